@@ -1,0 +1,31 @@
+#include "geometry/shape.h"
+
+#include "core/constants.h"
+
+namespace vrel {
+
+bool Shape::overlapsCell(const Box& cell, Box& clipped) const {
+    return boundsOverlapCell(cell, clipped);
+}
+
+void Shape::bounds(Box& box) const {
+    box.min = {-kFltMax, -kFltMax, -kFltMax};
+    box.max = {kFltMax, kFltMax, kFltMax};
+}
+
+bool Shape::boundsOverlapCell(const Box& cell, Box& clipped) const {
+    bounds(clipped);
+    // Strict on every axis: boxes that only touch do not overlap.
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!(cell.min[axis] < clipped.max[axis] && cell.max[axis] > clipped.min[axis])) {
+            return false;
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        if (cell.min[axis] > clipped.min[axis]) clipped.min[axis] = cell.min[axis];
+        if (cell.max[axis] < clipped.max[axis]) clipped.max[axis] = cell.max[axis];
+    }
+    return true;
+}
+
+}  // namespace vrel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/vec3.h"
+
+namespace vrel {
+
+struct Material;
+
+// What the renderer and the kd-tree may ask of a scene object. Geometry never changes after
+// construction, so a tree built over shapes stays valid; shapes carry no per-ray state.
+class Shape {
+public:
+    virtual ~Shape() = default;
+
+    // Both roots of the ray's entry and exit; the parameters are written only on a hit.
+    virtual const Shape* intersectBoth(const Ray& ray, float& tNear, float& tFar) const = 0;
+    // The nearest root (which may be negative) and the shape that was hit, or null with t
+    // untouched. The returned shape is the one to ask for normalAt and material.
+    virtual const Shape* intersect(const Ray& ray, float& t) const = 0;
+    // Is the point strictly inside?
+    virtual bool contains(Vec3 /*point*/) const { return false; }
+    virtual void normalAt(const Ray& ray, Vec3 point, Vec3& normal) const = 0;
+    // Signed distance from the ray's line to the surface, for a unit direction.
+    virtual float rayDistance(const Ray& ray) const = 0;
+    virtual const Material* material() const = 0;
+    // May the surface pass through the cell? `clipped` receives the bounds, clipped to the
+    // cell when the answer is true.
+    virtual bool overlapsCell(const Box& cell, Box& clipped) const;
+    // The generic bounds: everything, as the largest finite float.
+    virtual void bounds(Box& box) const;
+
+protected:
+    // The generic cell test: the bounds (through the virtual bounds) against the cell.
+    bool boundsOverlapCell(const Box& cell, Box& clipped) const;
+};
+
+// A shape with a material. The material is shared, not owned.
+class Primitive : public Shape {
+public:
+    explicit Primitive(const Material* material) : materialPtr(material) {}
+    const Material* material() const override { return materialPtr; }
+
+    const Material* const materialPtr;
+};
+
+}  // namespace vrel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cmath>
+
+#include "geometry/shape.h"
+
+namespace vrel {
+
+// What the sphere constructor reads: radius first, then centre.
+struct SphereDef {
+    float radius;
+    Vec3 center;
+};
+
+// The one concrete shape. The radius is expected to be positive and is not validated.
+class Sphere final : public Primitive {
+public:
+    Sphere(const SphereDef& def, const Material* material)
+        : Primitive(material),
+          radius(def.radius),
+          center(def.center),
+          inverseRadius(1.0f / def.radius) {}
+
+    const Shape* intersectBoth(const Ray& ray, float& tNear, float& tFar) const override;
+    const Shape* intersect(const Ray& ray, float& t) const override { return hit(ray, t); }
+    bool contains(Vec3 point) const override;
+    void normalAt(const Ray& ray, Vec3 point, Vec3& normal) const override;
+    float rayDistance(const Ray& ray) const override;
+    bool overlapsCell(const Box& cell, Box& clipped) const override;
+    void bounds(Box& box) const override;
+
+    // The body of intersect, callable without virtual dispatch where the type is known.
+    // A miss costs no square root and no division.
+    const Sphere* hit(const Ray& ray, float& t) const {
+        const Vec3 e = ray.origin - center;
+        const float b = dot(ray.direction, e);  // half the usual linear coefficient
+        const float a = dot(ray.direction, ray.direction);
+        const float c = dot(e, e) - radius * radius;
+        const float disc = b * b - a * c;
+        if (disc < 0.0f) return nullptr;  // exactly 0 is a (grazing) hit
+        // Always the smaller root, even when negative: callers only accept t > 0, so a ray
+        // that starts on or inside the sphere does not see it.
+        t = (-b - std::sqrt(disc)) / a;
+        return this;
+    }
+
+    const float radius;
+    const Vec3 center;
+    const float inverseRadius;  // 1 / radius, so the normal costs a multiplication
+};
+
+}  // namespace vrel

@@ -1,0 +1,103 @@
+#pragma once
+
+// The kd-tree's cells. Every cell knows its six faces through references to the ancestors
+// whose splitting planes form them, so a ray can walk from cell to cell without a stack.
+
+#include "core/constants.h"
+#include "core/node_pool.h"
+#include "core/vec3.h"
+
+namespace vrel {
+
+struct KdNode;
+
+// Six face references, indexed side * 3 + axis: min x, min y, min z, max x, max y, max z.
+// An entry points at the ancestor whose plane forms that face (its axis is the entry's axis,
+// its split the face's coordinate); null means the face is unbounded.
+struct CellRefs {
+    static constexpr int kMinSide = 0;
+    static constexpr int kMaxSide = 1;
+
+    const KdNode* face[6];
+
+    void clear() {
+        for (const KdNode*& entry : face) entry = nullptr;
+    }
+    static inline float minFaceValue(const KdNode* ref);
+    static inline float maxFaceValue(const KdNode* ref);
+    inline float faceValue(int side, int axis) const;
+    // The cell's box; unbounded faces become -kUnbounded / +kUnbounded.
+    void toBox(Box& box) const;
+    // Is the point in the closed cell? A point on a face is inside.
+    inline bool contains(Vec3 p) const;
+};
+
+struct KdNode {
+    KdNode() : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr} { refs.clear(); }
+    explicit KdNode(const CellRefs& cellRefs)
+        : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, refs(cellRefs) {}
+    KdNode(const KdNode&) = delete;
+    KdNode& operator=(const KdNode&) = delete;
+    // Deletes the subtree (low child first) and returns the objects' list nodes to the pool.
+    ~KdNode();
+
+    bool isLeaf() const { return children[0] == nullptr; }
+
+    // Leaves and elements below this node, and the expected depth of the leaf reached by a walk
+    // that takes either child with probability one half, this node counting as `depth`.
+    float subtreeStats(int& leavesOut, int& elementsOut, int depth) const;
+
+    // Turns this node, whose refs are set, into a leaf or an inner node with a complete subtree.
+    // See kd_build.cpp.
+    void subdivide(ListNode* items, int axis, int budget);
+
+    float split;           // plane coordinate along axis; inner nodes only
+    int axis;              // 0 x, 1 y, 2 z; inner nodes only
+    ListNode* objects;     // Shape pointers that may be hit in the cell; empty in inner nodes
+    KdNode* children[2];   // [0] low side (coordinates up to split), [1] high; both null in a leaf
+    CellRefs refs;
+};
+
+inline float CellRefs::minFaceValue(const KdNode* ref) {
+    return ref != nullptr ? ref->split : -kUnbounded;
+}
+
+inline float CellRefs::maxFaceValue(const KdNode* ref) {
+    return ref != nullptr ? ref->split : kUnbounded;
+}
+
+inline float CellRefs::faceValue(int side, int axis) const {
+    const KdNode* ref = face[side * 3 + axis];
+    if (ref != nullptr) return ref->split;
+    return side == kMinSide ? -kUnbounded : kUnbounded;
+}
+
+inline bool CellRefs::contains(Vec3 p) const {
+    for (int axis = 0; axis < 3; ++axis) {
+        const KdNode* low = face[kMinSide * 3 + axis];
+        const KdNode* high = face[kMaxSide * 3 + axis];
+        if (low != nullptr && low->split > p[axis]) return false;
+        if (high != nullptr && high->split < p[axis]) return false;
+    }
+    return true;
+}
+
+// Owns the whole tree. Empty (null root) until built.
+class KdTree {
+public:
+    KdTree() = default;
+    KdTree(const KdTree&) = delete;
+    KdTree& operator=(const KdTree&) = delete;
+    ~KdTree() { clear(); }
+
+    void clear();
+    // Replaces the tree with one built over `shapes`, a list of Shape pointers. See kd_build.cpp.
+    void build(const ListNode* shapes);
+    // Leaves (empty ones included), elements (a shape listed in k leaves counts k times) and,
+    // as the result, the average leaf depth with the root at depth 1. Zeros for an empty tree.
+    float statistics(int& leavesOut, int& elementsOut) const;
+
+    KdNode* root = nullptr;
+};
+
+}  // namespace vrel
