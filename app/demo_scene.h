@@ -1,0 +1,61 @@
+#pragma once
+
+// The demo's world: a cluster of 37 spheres grown from a root sphere at the origin, three
+// materials (one per generation) and three coloured lights that wander on sine paths.
+
+#include "core/node_pool.h"
+#include "core/vec3.h"
+#include "render/light.h"
+#include "render/scene.h"
+
+namespace vrel {
+
+struct Material;
+
+// Animation of one light: coordinate a of its position is
+// sin((t + phase[a]) * frequency[a]) * amplitude[a].
+struct LightPath {
+    Vec3 frequency;  // radians per second
+    Vec3 phase;      // seconds
+    Vec3 amplitude;  // world units
+};
+
+inline constexpr int kDemoLightCount = 3;
+inline constexpr int kDemoSphereCount = 37;
+
+// Creates one sphere of the cluster and, recursively, its descendants, pushing each at the
+// front of `list`. `materials` is indexed by the generations still to grow below a sphere.
+// `axis` (0..2, or -1 for the root) and `sign` (-1 or +1) say where the sphere lies from its
+// parent, so no child grows back towards it.
+void addSphereCluster(ListNode*& list, Material* const materials[3], int depth, Vec3 centre,
+                      float size, int axis, int sign);
+
+// The three light paths from the demo's fixed table of integers.
+void computeLightPaths(LightPath paths[kDemoLightCount]);
+
+// A light's position t seconds into the animation.
+Vec3 lightPosition(const LightPath& path, double t);
+
+// The demo scene, built in the fixed order that makes every run identical.
+class DemoScene {
+public:
+    DemoScene();
+    DemoScene(const DemoScene&) = delete;
+    DemoScene& operator=(const DemoScene&) = delete;
+    ~DemoScene();
+
+    // Moves the three lights to their positions t seconds into the animation.
+    void moveLights(double t);
+
+    // The spheres in creation order: index 0 is the root, then depth first as
+    // addSphereCluster creates them.
+    int creationIndex(const void* shape) const;
+
+    Scene scene;
+    Light lights[kDemoLightCount];
+    Material* materials[3];  // indexed by depth: [2] root, [1] children, [0] grandchildren
+    ListNode* spheres;       // newest first
+    LightPath paths[kDemoLightCount];
+};
+
+}  // namespace vrel

@@ -1,0 +1,44 @@
+#pragma once
+
+// The per-pixel work of a frame: one primary ray per pixel, traced ten surfaces deep and packed
+// into a 32-bit word. It writes into a caller's framebuffer and knows no window, so the window,
+// the headless tool, the tests and the benchmarks all share it.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/vec3.h"
+
+namespace vrel {
+
+class Camera;
+class Scene;
+
+inline constexpr int kTraceDepth = 10;  // surfaces a primary ray may shade along reflections
+
+// One channel: scaled by 255, rounded to the nearest integer with ties to even, clamped to 255.
+inline std::uint32_t packChannel(float c) {
+    const long n = std::lrint(c * 255.0f);
+    // Channels are never negative; the lower bound only keeps a stray NaN (which lrint turns
+    // into a huge negative value) from spilling into the neighbouring channels.
+    return static_cast<std::uint32_t>(std::clamp(n, 0L, 255L));
+}
+
+// 0x00RRGGBB.
+inline std::uint32_t packPixel(Color c) {
+    return packChannel(c.r) << 16 | packChannel(c.g) << 8 | packChannel(c.b);
+}
+
+// Renders rows [rowBegin, rowEnd) of a width-wide, top-down framebuffer whose first word is
+// `pixels` (the top-left pixel of row 0). Pixel (x, y) samples the view plane at
+// (x * stepX, y * stepY), the top-left corner of its patch. Non-positive sizes render nothing.
+void traceRows(const Scene& scene, const Camera& camera, float stepX, float stepY,
+               std::uint32_t* pixels, int width, int rowBegin, int rowEnd);
+
+inline void traceFrame(const Scene& scene, const Camera& camera, float stepX, float stepY,
+                       std::uint32_t* pixels, int width, int height) {
+    traceRows(scene, camera, stepX, stepY, pixels, width, 0, height);
+}
+
+}  // namespace vrel

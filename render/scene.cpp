@@ -1,0 +1,30 @@
+#include "render/scene.h"
+
+namespace vrel {
+
+Scene::Scene(float absorption, bool showCost)
+    : attenuationBase(1.0f - absorption),
+      showCost(showCost),
+      objects(nullptr),
+      lights(nullptr),
+      leafCount(0),
+      elementCount(0),
+      averageDepth(0.0f) {}
+
+Scene::~Scene() {
+    tree.clear();
+    clearList(lights);
+    clearList(objects);
+}
+
+bool Scene::addObject(Shape* shape) { return pushFront(objects, shape); }
+
+bool Scene::addLight(Light* light) { return pushFront(lights, light); }
+
+void Scene::finalize() {
+    tree.clear();
+    tree.build(objects);
+    averageDepth = tree.statistics(leafCount, elementCount);
+}
+
+}  // namespace vrel
