@@ -1,0 +1,144 @@
+// Micro-benchmarks of the pieces that dominate a frame. All work on the demo scene at the
+// camera's start pose, so their rays are the ones a frame really casts.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "app/demo_scene.h"
+#include "geometry/sphere.h"
+#include "kdtree/kd_cursor.h"
+#include "render/camera.h"
+#include "render/pixel_loop.h"
+#include "render/scene.h"
+#include "render/view_plane_fit.h"
+
+namespace vrel {
+namespace {
+
+constexpr int kWidth = 224;
+constexpr int kHeight = 161;
+
+DemoScene& demo() {
+    static DemoScene scene;
+    scene.moveLights(0.0);
+    return scene;
+}
+
+FlyCamera viewCamera() {
+    FlyCamera camera({0, 0, -10}, {0.05f, 0.05f, 0.066f}, {0, 0, 0}, 0.25f, {10, 10, 10},
+                     {0.08f, 0.08f, 0.08f}, {0, 0, 0});
+    camera.setViewPlane(fitViewPlane(camera.viewPlane, Expand, kWidth, kHeight));
+    return camera;
+}
+
+// Every primary ray of a frame at the default size.
+const std::vector<Ray>& primaryRays() {
+    static const std::vector<Ray> rays = [] {
+        std::vector<Ray> all;
+        const FlyCamera camera = viewCamera();
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                Ray ray;
+                all.push_back(camera.rayThrough(x * (1.0f / kWidth), y * (1.0f / kHeight), ray));
+            }
+        }
+        return all;
+    }();
+    return rays;
+}
+
+void SphereIntersect(benchmark::State& state) {
+    const Sphere sphere({1.5f, {0, 0, 0}}, nullptr);
+    const auto& rays = primaryRays();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        float t = 0.0f;
+        benchmark::DoNotOptimize(sphere.intersect(rays[i], t));
+        benchmark::DoNotOptimize(t);
+        if (++i == rays.size()) i = 0;
+    }
+}
+BENCHMARK(SphereIntersect);
+
+void CursorLocate(benchmark::State& state) {
+    const KdNode* root = demo().scene.tree.root;
+    const auto& rays = primaryRays();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        KdCursor cursor(root);
+        cursor.locate(rays[i].origin);
+        benchmark::DoNotOptimize(cursor.node);
+        if (++i == rays.size()) i = 0;
+    }
+}
+BENCHMARK(CursorLocate);
+
+// A whole walk through the tree from the camera out of the cluster, without intersections.
+void CursorWalk(benchmark::State& state) {
+    const KdNode* root = demo().scene.tree.root;
+    const auto& rays = primaryRays();
+    std::size_t i = 0;
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        KdCursor cursor(root);
+        cursor.locate(rays[i].origin);
+        while (cursor.advance(rays[i])) ++steps;
+        benchmark::DoNotOptimize(cursor.node);
+        if (++i == rays.size()) i = 0;
+    }
+    state.counters["advances/walk"] =
+        benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(CursorWalk);
+
+void FindClosestHit(benchmark::State& state) {
+    const KdNode* root = demo().scene.tree.root;
+    const auto& rays = primaryRays();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        KdCursor cursor(root);
+        cursor.locate(rays[i].origin);
+        float t;
+        benchmark::DoNotOptimize(Scene::findClosestHit(rays[i], t, cursor, nullptr));
+        if (++i == rays.size()) i = 0;
+    }
+}
+BENCHMARK(FindClosestHit);
+
+void TracePrimaryRay(benchmark::State& state) {
+    const Scene& scene = demo().scene;
+    const auto& rays = primaryRays();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        Color colour;
+        benchmark::DoNotOptimize(scene.trace(rays[i], colour, kTraceDepth));
+        benchmark::DoNotOptimize(colour);
+        if (++i == rays.size()) i = 0;
+    }
+}
+BENCHMARK(TracePrimaryRay);
+
+void TraceFrame224x161(benchmark::State& state) {
+    const Scene& scene = demo().scene;
+    const FlyCamera camera = viewCamera();
+    std::vector<std::uint32_t> pixels(kWidth * kHeight);
+    for (auto _ : state) {
+        traceFrame(scene, camera, 1.0f / kWidth, 1.0f / kHeight, pixels.data(), kWidth, kHeight);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+BENCHMARK(TraceFrame224x161)->Unit(benchmark::kMillisecond);
+
+void BuildDemoTree(benchmark::State& state) {
+    Scene& scene = demo().scene;
+    for (auto _ : state) {
+        KdTree tree;
+        tree.build(scene.objects);
+        benchmark::DoNotOptimize(tree.root);
+    }
+}
+BENCHMARK(BuildDemoTree)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vrel
