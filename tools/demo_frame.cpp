@@ -1,0 +1,66 @@
+#include "tools/demo_frame.h"
+
+#include <new>
+
+#include "app/demo_scene.h"
+#include "render/pixel_loop.h"
+#include "render/scene.h"
+#include "render/view_plane_fit.h"
+#include "tools/brute_force_trace.h"
+
+namespace vrel {
+
+FlyCamera demoStartCamera() {
+    return FlyCamera({0.0f, 0.0f, -10.0f},    // position
+                     {0.05f, 0.05f, 0.066f},  // view plane: width, height, distance
+                     {0.0f, 0.0f, 0.0f},      // angles: pitch, yaw, roll
+                     0.25f,                   // damping: velocity kept after one second
+                     {10.0f, 10.0f, 10.0f},   // thrust
+                     {0.08f, 0.08f, 0.08f},   // turn rate, radians per update
+                     {0.0f, 0.0f, 0.0f});     // velocity
+}
+
+// The view copies the start camera and fits the copy's plane to the framebuffer, starting from
+// the start camera's plane, the base that every resize starts from.
+DemoView::DemoView(const FlyCamera& start, int width, int height)
+    : camera(start),
+      stepX(1.0f / static_cast<float>(width)),
+      stepY(1.0f / static_cast<float>(height)) {
+    camera.setViewPlane(fitViewPlane(start.viewPlane, Expand, width, height));
+}
+
+DemoView::DemoView(int width, int height) : DemoView(demoStartCamera(), width, height) {}
+
+bool isRenderableSize(long long width, long long height) {
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+    // Both sides are at most 65535, so the product cannot overflow 64 bits.
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kMaxPixels;
+}
+
+bool allocateFramebuffer(Framebuffer& frame, int width, int height) {
+    frame = Framebuffer{};
+    if (!isRenderableSize(width, height)) return false;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    frame.words.reset(new (std::nothrow) std::uint32_t[count]);
+    if (!frame.words) return false;
+    frame.width = width;
+    frame.height = height;
+    return true;
+}
+
+void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuffer& frame,
+                     RayCounts* counts) {
+    Scene& scene = demo.scene;
+    if (tracer == Tracer::BruteForce) {
+        bruteForceFrame(scene, view.camera, view.stepX, view.stepY, frame.words.get(),
+                        frame.width, frame.height, counts);
+        return;
+    }
+    RayCounts* const previous = scene.rayCounts;
+    scene.rayCounts = counts;
+    traceFrame(scene, view.camera, view.stepX, view.stepY, frame.words.get(), frame.width,
+               frame.height);
+    scene.rayCounts = previous;
+}
+
+}  // namespace vrel

@@ -1,0 +1,171 @@
+#include "tools/render_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/demo_frame.h"
+
+namespace vrel {
+
+namespace {
+
+// Arguments are echoed in error messages; a control character in one must not break the
+// message's single line.
+std::string printable(const char* text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return out;
+}
+
+// The whole text must be a decimal integer: no blanks, no sign other than a leading '-'.
+bool parseWhole(const char* text, long long& value) {
+    if (!(*text == '-' || (*text >= '0' && *text <= '9'))) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+// The whole text must be a finite number.
+bool parseFinite(const char* text, double& value) {
+    if (*text == '\0' || std::strchr(" \t\n\v\f\r", *text) != nullptr) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return errno == 0 && end != text && *end == '\0' && std::isfinite(value);
+}
+
+class Parser {
+public:
+    Parser(int argc, const char* const* argv, std::string& error)
+        : argc(argc), argv(argv), error(error) {}
+
+    ParseResult run(RenderOptions& o) {
+        for (next = 1; next < argc; ++next) {
+            const std::string arg = argv[next];
+            bool ok = true;
+            if (arg == "--help" || arg == "-h") return ParseResult::Help;
+            if (arg == "--width") {
+                ok = wholeValue(arg, 1, kMaxSide, o.width);
+            } else if (arg == "--height") {
+                ok = wholeValue(arg, 1, kMaxSide, o.height);
+            } else if (arg == "--time") {
+                ok = finiteValue(arg, o.time);
+            } else if (arg == "--out") {
+                ok = pathValue(arg, o.outPath);
+            } else if (arg == "--cost") {
+                o.cost = true;
+            } else if (arg == "--frames") {
+                ok = wholeValue(arg, 1, kMaxFrames, o.frames);
+            } else if (arg == "--dump-tree") {
+                ok = pathValue(arg, o.treeDumpPath);
+            } else if (arg == "--brute-force") {
+                o.bruteForce = true;
+            } else if (arg == "--threads") {
+                ok = fail("--threads is reserved and not supported yet; rendering is single-threaded");
+            } else {
+                ok = fail("unknown argument '" + printable(arg.c_str()) + "' (see --help)");
+            }
+            if (!ok) return ParseResult::Error;
+        }
+        return checkCombination(o) ? ParseResult::Run : ParseResult::Error;
+    }
+
+private:
+    bool fail(const std::string& reason) {
+        error = reason;
+        return false;
+    }
+
+    // The argument after the option; options never take another option as their value.
+    const char* value(const std::string& option) {
+        if (next + 1 >= argc || std::strncmp(argv[next + 1], "--", 2) == 0) {
+            fail(option + " needs a value");
+            return nullptr;
+        }
+        return argv[++next];
+    }
+
+    bool wholeValue(const std::string& option, int low, int high, int& out) {
+        const char* text = value(option);
+        if (text == nullptr) return false;
+        long long v;
+        if (!parseWhole(text, v)) {
+            return fail(option + ": '" + printable(text) + "' is not a whole number");
+        }
+        if (v < low || v > high) {
+            return fail(option + ": " + printable(text) + " is out of range (" +
+                        std::to_string(low) + " to " + std::to_string(high) + ")");
+        }
+        out = static_cast<int>(v);
+        return true;
+    }
+
+    bool finiteValue(const std::string& option, double& out) {
+        const char* text = value(option);
+        if (text == nullptr) return false;
+        if (!parseFinite(text, out)) {
+            return fail(option + ": '" + printable(text) + "' is not a finite number");
+        }
+        return true;
+    }
+
+    bool pathValue(const std::string& option, std::string& out) {
+        const char* text = value(option);
+        if (text == nullptr) return false;
+        if (*text == '\0') return fail(option + " needs a file name");
+        out = text;
+        return true;
+    }
+
+    bool checkCombination(const RenderOptions& o) {
+        if (!isRenderableSize(o.width, o.height)) {
+            return fail("a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                        " frame has more than " + std::to_string(kMaxPixels) + " pixels");
+        }
+        if (o.cost && o.bruteForce) {
+            return fail("--cost needs the kd-tree walk and cannot be combined with --brute-force");
+        }
+        if (!o.outPath.empty() && o.outPath == o.treeDumpPath) {
+            return fail("--out and --dump-tree name the same file");
+        }
+        return true;
+    }
+
+    const int argc;
+    const char* const* const argv;
+    std::string& error;
+    int next = 1;
+};
+
+}  // namespace
+
+ParseResult parseRenderOptions(int argc, const char* const* argv, RenderOptions& options,
+                               std::string& error) {
+    return Parser(argc, argv, error).run(options);
+}
+
+const char* renderUsage() {
+    return "usage: vrel-render [options]\n"
+           "Renders the demo scene from the camera's start pose, headless.\n"
+           "\n"
+           "  --width W         framebuffer columns, 1 to 65535 (default 224)\n"
+           "  --height H        framebuffer rows, 1 to 65535 (default 161)\n"
+           "  --time T          seconds into the light animation (default 0)\n"
+           "  --out FILE        write the frame: binary PPM when FILE ends in .ppm, else PNG\n"
+           "  --cost            add the traversal-cost visualisation\n"
+           "  --frames N        time N frames: median and minimum ms, fps, Mrays/s\n"
+           "  --dump-tree FILE  write the kd-tree as text, one node per line in preorder\n"
+           "  --brute-force     test every sphere per ray instead of walking the kd-tree\n"
+           "  --threads N       reserved; rejected for now\n"
+           "  --help            print this text\n"
+           "\n"
+           "Always prints the tree statistics (leaves n / elements e / average depth d) and\n"
+           "the build time. Errors print one line on stderr and exit with code 2.\n";
+}
+
+}  // namespace vrel

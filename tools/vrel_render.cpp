@@ -1,0 +1,162 @@
+// vrel-render: renders the demo scene headless from the camera's start pose, optionally times
+// it, and writes the frame and the kd-tree to files. See --help.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/demo_scene.h"
+#include "render/scene.h"
+#include "tools/demo_frame.h"
+#include "tools/image_writer.h"
+#include "tools/render_options.h"
+#include "tools/tree_dump.h"
+
+namespace vrel {
+namespace {
+
+constexpr int kUsageExit = 2;  // bad arguments, or an output that cannot be written
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int fail(const std::string& reason) {
+    std::fprintf(stderr, "vrel-render: %s\n", reason.c_str());
+    return kUsageExit;
+}
+
+// The files a run writes, opened before any rendering so that a bad path costs no frame.
+struct Outputs {
+    AtomicFile image;
+    AtomicFile treeDump;
+};
+
+bool openOutputs(const RenderOptions& options, Outputs& outputs, std::string& error) {
+    if (!options.outPath.empty() && !outputs.image.open(options.outPath, error)) return false;
+    if (!options.treeDumpPath.empty() && !outputs.treeDump.open(options.treeDumpPath, error)) {
+        return false;
+    }
+    return true;
+}
+
+void printStatistics(const Scene& scene, double buildMs) {
+    std::printf("%dn/%de/%.2fd\n", scene.leafCount, scene.elementCount,
+                static_cast<double>(scene.averageDepth));
+    std::printf("build: %.3f ms (scene and kd-tree)\n", buildMs);
+}
+
+void renderOnce(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuffer& frame,
+                const RenderOptions& options) {
+    const Clock::time_point start = Clock::now();
+    renderDemoFrame(demo, view, tracer, frame);
+    std::printf("frame: %dx%d at t = %g s, %.3f ms\n", options.width, options.height,
+                options.time, millisecondsSince(start));
+}
+
+// Times `frames` identical frames, then renders one more with the ray counters on, so that
+// counting never slows a timed frame.
+void renderTimed(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuffer& frame,
+                 const RenderOptions& options) {
+    std::vector<double> ms(static_cast<std::size_t>(options.frames));
+    for (double& each : ms) {
+        const Clock::time_point start = Clock::now();
+        renderDemoFrame(demo, view, tracer, frame);
+        each = millisecondsSince(start);
+    }
+    RayCounts counts;
+    renderDemoFrame(demo, view, tracer, frame, &counts);
+
+    std::sort(ms.begin(), ms.end());
+    const std::size_t n = ms.size();
+    const double median = n % 2 == 1 ? ms[n / 2] : 0.5 * (ms[n / 2 - 1] + ms[n / 2]);
+    // Rays per microsecond are millions of rays per second.
+    const auto mrays = [median](std::uint64_t rays) {
+        return static_cast<double>(rays) / (median * 1000.0);
+    };
+    std::printf("frames: %d at %dx%d, t = %g s, %s\n", options.frames, options.width,
+                options.height, options.time,
+                tracer == Tracer::BruteForce ? "brute force" : "kd-tree");
+    std::printf("ms per frame: median %.3f, min %.3f; %.1f fps\n", median, ms.front(),
+                1000.0 / median);
+    std::printf("rays per frame: %llu primary, %llu reflection, %llu shadow, %llu total\n",
+                static_cast<unsigned long long>(counts.primary),
+                static_cast<unsigned long long>(counts.reflection),
+                static_cast<unsigned long long>(counts.shadow),
+                static_cast<unsigned long long>(counts.total()));
+    std::printf("Mrays/s: %.2f (primary %.2f, reflection %.2f, shadow %.2f)\n",
+                mrays(counts.total()), mrays(counts.primary), mrays(counts.reflection),
+                mrays(counts.shadow));
+}
+
+bool writeOutputs(const DemoScene& demo, const Framebuffer& frame, Outputs& outputs,
+                  std::string& error) {
+    if (AtomicFile& image = outputs.image; image.stream() != nullptr) {
+        const bool written = isPpmPath(image.path()) ? writePpm(image.stream(), frame, error)
+                                                     : writePng(image.stream(), frame, error);
+        if (!written || !image.commit(error)) return false;
+    }
+    if (AtomicFile& dump = outputs.treeDump; dump.stream() != nullptr) {
+        const std::string text = formatTreeDump(
+            demo.scene.tree, [&demo](const void* shape) { return demo.creationIndex(shape); });
+        if (std::fwrite(text.data(), 1, text.size(), dump.stream()) != text.size()) {
+            error = "cannot write " + dump.path();
+            return false;
+        }
+        if (!dump.commit(error)) return false;
+    }
+    return true;
+}
+
+int run(const RenderOptions& options) {
+    std::string error;
+    Outputs outputs;
+    if (!openOutputs(options, outputs, error)) return fail(error);
+    Framebuffer frame;
+    if (!allocateFramebuffer(frame, options.width, options.height)) {
+        return fail("not enough memory for a " + std::to_string(options.width) + "x" +
+                    std::to_string(options.height) + " frame");
+    }
+
+    const Clock::time_point buildStart = Clock::now();
+    DemoScene demo;
+    const double buildMs = millisecondsSince(buildStart);
+    demo.scene.showCost = options.cost;
+    demo.moveLights(options.time);
+    printStatistics(demo.scene, buildMs);
+
+    const DemoView view(options.width, options.height);
+    const Tracer tracer = options.bruteForce ? Tracer::BruteForce : Tracer::KdTree;
+    if (options.frames > 0) {
+        renderTimed(demo, view, tracer, frame, options);
+    } else {
+        renderOnce(demo, view, tracer, frame, options);
+    }
+    std::fflush(stdout);
+
+    if (!writeOutputs(demo, frame, outputs, error)) return fail(error);
+    return 0;
+}
+
+}  // namespace
+}  // namespace vrel
+
+int main(int argc, char** argv) {
+    vrel::RenderOptions options;
+    std::string error;
+    switch (vrel::parseRenderOptions(argc, argv, options, error)) {
+        case vrel::ParseResult::Help:
+            std::fputs(vrel::renderUsage(), stdout);
+            return 0;
+        case vrel::ParseResult::Error:
+            return vrel::fail(error);
+        case vrel::ParseResult::Run:
+            break;
+    }
+    return vrel::run(options);
+}
