@@ -1,0 +1,2 @@
+vrel_add_test_program(demo_scene_tests ${CMAKE_CURRENT_LIST_DIR}/demo_scene_test.cpp)
+target_link_libraries(demo_scene_tests PRIVATE vrel_demo)
