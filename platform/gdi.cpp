@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 // Larger requests are refused as if memory had run out.
 constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t{1} << 30;
+constexpr int kFreshBitmapByte = 0xCD;  // every byte of a new bitmap
 
 struct GdiState {
     std::vector<VrelDeviceContext*> contexts;
@@ -154,9 +156,11 @@ HBITMAP CreateDIBSection(HDC /*dc*/, const BITMAPINFO* info, UINT usage, void** 
     if (bytes > vrel::platform::detail::kMaxBitmapBytes) return nullptr;
     if (takeInjectedFailure(FailingCall::CreateDIBSection)) return nullptr;
 
-    auto* pixels = static_cast<std::uint32_t*>(
-        std::calloc(static_cast<std::size_t>(width * height), sizeof(std::uint32_t)));
+    const auto count = static_cast<std::size_t>(width * height);
+    auto* pixels = static_cast<std::uint32_t*>(std::malloc(count * sizeof(std::uint32_t)));
     if (pixels == nullptr) return nullptr;
+    // New pixels are not promised to be black: a visible pattern catches code that assumes it.
+    std::memset(pixels, vrel::platform::detail::kFreshBitmapByte, count * sizeof(std::uint32_t));
     auto* bitmap = new (std::nothrow)
         VrelBitmap{static_cast<int>(width), static_cast<int>(height), pixels, nullptr};
     if (bitmap == nullptr) {

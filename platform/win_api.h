@@ -256,7 +256,8 @@ BOOL DeleteDC(HDC dc);
 
 // Only 32-bit, uncompressed, top-down (negative height) bitmaps of at most 1 GiB are made.
 // *bits receives the first (top-left) pixel, a 32-bit word 0x00RRGGBB; rows follow each other
-// without gaps. Null (and *bits null) on failure, for example for a zero width or height.
+// without gaps. The initial contents are undefined (here: every byte 0xCD). Null (and *bits
+// null) on failure, for example for a zero width or height.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);  // the previously selected bitmap, null on failure

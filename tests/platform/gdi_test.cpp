@@ -54,16 +54,13 @@ TEST_F(Bitmaps, OnlyNonEmptyTopDown32BitBitmapsAreMade) {
     EXPECT_EQ(platform::liveBitmaps(), 0);
 }
 
-TEST_F(Bitmaps, ABitmapIsBlackAndWritableRowByRow) {
+TEST_F(Bitmaps, ABitmapIsWritableRowByRow) {
     const BITMAPINFO info = topDown(5, 3);
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     ASSERT_NE(bitmap, nullptr);
     auto* pixels = static_cast<std::uint32_t*>(bits);
-    for (int i = 0; i < 15; ++i) {
-        EXPECT_EQ(pixels[i], 0u);
-        pixels[i] = 0x00FFFFFFu;  // the whole block is ours (the sanitizer build checks)
-    }
+    for (int i = 0; i < 15; ++i) pixels[i] = 0x00FFFFFFu;  // all ours (the sanitizer checks)
     EXPECT_EQ(platform::liveBitmaps(), 1);
     EXPECT_TRUE(DeleteObject(bitmap));
     EXPECT_EQ(platform::liveBitmaps(), 0);
