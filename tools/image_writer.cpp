@@ -68,8 +68,15 @@ bool AtomicFile::open(const std::string& path, std::string& error) {
                                                               : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     struct stat info;
-    if (name.empty() || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (name.empty() || (exists && S_ISDIR(info.st_mode))) {
         error = "cannot write " + path + ": it is a directory";
+        return false;
+    }
+    // The rename would replace a device, pipe or socket with a plain file (as root, even
+    // /dev/null); only plain files are replaced.
+    if (exists && !S_ISREG(info.st_mode)) {
+        error = "cannot write " + path + ": it exists and is not a regular file";
         return false;
     }
 

@@ -21,7 +21,8 @@ public:
     ~AtomicFile();
 
     // Creates the temporary file. False, with a one-line reason in `error`, when the path
-    // names a directory or its directory cannot take a new file.
+    // names a directory or another existing file that is not a regular file, or when its
+    // directory cannot take a new file. A symbolic link is replaced, not written through.
     bool open(const std::string& path, std::string& error);
     std::FILE* stream() const { return file; }
     // Flushes, closes and renames the temporary file over the path. False, with the temporary
