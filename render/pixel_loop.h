@@ -19,10 +19,13 @@ inline constexpr int kTraceDepth = 10;  // surfaces a primary ray may shade alon
 
 // One channel: scaled by 255, rounded to the nearest integer with ties to even, clamped to 255.
 inline std::uint32_t packChannel(float c) {
-    const long n = std::lrint(c * 255.0f);
+    const float p = c * 255.0f;
+    // Everything above 255 rounds to at least 255; deciding before the conversion keeps huge
+    // and infinite channels, which no integer holds, at full intensity.
+    if (p > 255.0f) return 255;
     // Channels are never negative; the lower bound only keeps a stray NaN (which lrint turns
     // into a huge negative value) from spilling into the neighbouring channels.
-    return static_cast<std::uint32_t>(std::clamp(n, 0L, 255L));
+    return static_cast<std::uint32_t>(std::max(std::lrint(p), 0L));
 }
 
 // 0x00RRGGBB.

@@ -83,6 +83,11 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
 }
 
 float Scene::trace(const Ray& ray, Color& colour, int depth) const {
+    // A scene that was never finalized has no tree to walk: nothing can be hit.
+    if (tree.root == nullptr) {
+        colour = Black;
+        return kFltMax;
+    }
     KdCursor cursor(tree.root);
     cursor.locate(ray.origin);
     return shade(ray, colour, depth, cursor);
