@@ -1,11 +1,23 @@
+// The cost-driven construction (spec Part 5.2): the sweep, the list helpers, whole trees and
+// the invariants every built tree must satisfy.
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "core/constants.h"
 #include "geometry/sphere.h"
+#include "kd_test_support.h"
 #include "kdtree/kd_build.h"
 #include "kdtree/kd_node.h"
 
 namespace vrel {
 namespace {
+
+using test::boxOf;
 
 TEST(KdBuild, OneSphereTree) {
     Sphere sphere({1.0f, {0, 0, 0}}, nullptr);
@@ -21,6 +33,590 @@ TEST(KdBuild, OneSphereTree) {
     EXPECT_EQ(tree.root->axis, 1);
     EXPECT_EQ(tree.root->split, -1.0f);
     clearList(shapes);
+}
+
+// Part 5.2: the root splits y at -1; then x at -1, z at -1, y at 1, x at 1 and z at 1, each on
+// the side that holds the sphere, every other side an empty leaf; the sphere ends alone in the
+// cell (-1, -1, -1)..(1, 1, 1), whose faces are exactly those six planes.
+TEST(KdBuild, OneSphereTreeCutsTheSixPlanesOfItsBoxInOrder) {
+    Sphere sphere({1.0f, {0, 0, 0}}, nullptr);
+    ListNode* shapes = nullptr;
+    pushFront(shapes, &sphere);
+    KdTree tree;
+    tree.build(shapes);
+    struct Plane {
+        int axis;
+        float split;
+    };
+    const Plane planes[6] = {{1, -1.0f}, {0, -1.0f}, {2, -1.0f}, {1, 1.0f}, {0, 1.0f}, {2, 1.0f}};
+    const KdNode* node = tree.root;
+    const KdNode* ancestors[6];
+    for (int level = 0; level < 6; ++level) {
+        ASSERT_FALSE(node->isLeaf()) << "level " << level;
+        EXPECT_EQ(node->axis, planes[level].axis) << "level " << level;
+        EXPECT_EQ(node->split, planes[level].split) << "level " << level;
+        EXPECT_EQ(node->objects, nullptr);
+        ancestors[level] = node;
+        const int side = planes[level].split < 0 ? 1 : 0;  // the sphere's side
+        const KdNode* empty = node->children[1 - side];
+        EXPECT_TRUE(empty->isLeaf()) << "level " << level;
+        EXPECT_EQ(empty->objects, nullptr) << "level " << level;
+        node = node->children[side];
+    }
+    ASSERT_TRUE(node->isLeaf());
+    ASSERT_EQ(countList(node->objects), 1);
+    EXPECT_EQ(node->objects->value, &sphere);
+    const Box box = boxOf(node);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(box.min[a], -1.0f);
+        EXPECT_EQ(box.max[a], 1.0f);
+    }
+    // Faces: min y from the root, min x, min z, max y, max x, max z from the next levels.
+    EXPECT_EQ(node->refs.face[1], ancestors[0]);
+    EXPECT_EQ(node->refs.face[0], ancestors[1]);
+    EXPECT_EQ(node->refs.face[2], ancestors[2]);
+    EXPECT_EQ(node->refs.face[4], ancestors[3]);
+    EXPECT_EQ(node->refs.face[3], ancestors[4]);
+    EXPECT_EQ(node->refs.face[5], ancestors[5]);
+    clearList(shapes);
+}
+
+TEST(KdBuild, NoShapesGivesOneEmptyLeaf) {
+    KdTree tree;
+    tree.build(nullptr);
+    ASSERT_NE(tree.root, nullptr);
+    EXPECT_TRUE(tree.root->isLeaf());
+    EXPECT_EQ(tree.root->objects, nullptr);
+    for (const KdNode* face : tree.root->refs.face) EXPECT_EQ(face, nullptr);
+    int leaves = -1, elements = -1;
+    EXPECT_EQ(tree.statistics(leaves, elements), 1.0f);
+    EXPECT_EQ(leaves, 1);
+    EXPECT_EQ(elements, 0);
+}
+
+TEST(KdBuild, BuildReplacesAnEarlierTree) {
+    test::SphereSet set;
+    test::fillRandomSpheres(set, 0, 6);
+    KdTree tree;
+    tree.build(set.list);
+    int leaves = 0, elements = 0;
+    const float depth = tree.statistics(leaves, elements);
+    tree.build(nullptr);
+    int emptyLeaves = 0, emptyElements = 0;
+    EXPECT_EQ(tree.statistics(emptyLeaves, emptyElements), 1.0f);
+    EXPECT_EQ(emptyLeaves, 1);
+    tree.build(set.list);
+    int again = 0, againElements = 0;
+    EXPECT_EQ(tree.statistics(again, againElements), depth) << "the build is deterministic";
+    EXPECT_EQ(again, leaves);
+    EXPECT_EQ(againElements, elements);
+}
+
+// A shape that keeps the generic bounds (the everything box) covers every cell on every axis:
+// the root stays a leaf that lists it.
+class EverywhereShape final : public Shape {
+public:
+    const Shape* intersectBoth(const Ray&, float&, float&) const override { return nullptr; }
+    const Shape* intersect(const Ray&, float&) const override { return nullptr; }
+    void normalAt(const Ray&, Vec3, Vec3&) const override {}
+    float rayDistance(const Ray&) const override { return 0.0f; }
+    const Material* material() const override { return nullptr; }
+};
+
+// A shape with given bounds and the generic overlap test.
+class BoxShape final : public Shape {
+public:
+    explicit BoxShape(const Box& box) : box_(box) {}
+    const Shape* intersectBoth(const Ray&, float&, float&) const override { return nullptr; }
+    const Shape* intersect(const Ray&, float&) const override { return nullptr; }
+    void normalAt(const Ray&, Vec3, Vec3&) const override {}
+    float rayDistance(const Ray&) const override { return 0.0f; }
+    const Material* material() const override { return nullptr; }
+    void bounds(Box& box) const override { box = box_; }
+
+private:
+    Box box_;
+};
+
+TEST(KdBuild, ShapesWithTheEverythingBoxStayInTheRootLeaf) {
+    EverywhereShape a, b;
+    ListNode* shapes = nullptr;
+    pushFront(shapes, &a);
+    pushFront(shapes, &b);  // list: b, a
+    KdTree tree;
+    tree.build(shapes);
+    ASSERT_TRUE(tree.root->isLeaf());
+    // Items run in reverse (a, b); the leaf's objects reverse them again (b, a).
+    ASSERT_EQ(countList(tree.root->objects), 2);
+    EXPECT_EQ(tree.root->objects->value, &b);
+    EXPECT_EQ(tree.root->objects->next->value, &a);
+    clearList(shapes);
+}
+
+// A node with six bounded faces, for subdividing a given cell: ancestors stand in for planes.
+struct BoundedCell {
+    explicit BoundedCell(const Box& box) {
+        for (int a = 0; a < 3; ++a) {
+            planes[a].split = box.min[a];
+            planes[a].axis = a;
+            planes[3 + a].split = box.max[a];
+            planes[3 + a].axis = a;
+        }
+        CellRefs refs;
+        for (int i = 0; i < 6; ++i) refs.face[i] = &planes[i];
+        node = new KdNode(refs);
+    }
+    ~BoundedCell() { delete node; }
+
+    KdNode planes[6];
+    KdNode* node;
+};
+
+TEST(KdSubdivide, ACellCoveredByAllItsItemsOnEveryAxisBecomesALeafWithAllOfThem) {
+    const Box cell{{0, 0, 0}, {1, 1, 1}};
+    // Boundaries on the faces, outside them, and a mix per axis.
+    BoxShape onFaces(cell);
+    BoxShape outside({{-1, -2, -3}, {4, 5, 6}});
+    BoxShape mixed({{0, -1, 0}, {2, 1, 1}});
+    Sphere big({5.0f, {0.5f, 0.5f, 0.5f}}, nullptr);
+    ListNode* shapes = nullptr;
+    for (const Shape* s : std::initializer_list<const Shape*>{&onFaces, &outside, &mixed, &big}) {
+        pushFront(shapes, const_cast<Shape*>(s));
+    }
+    ListNode* items = makeBuildList(shapes);
+    BoundedCell bounded(cell);
+    bounded.node->subdivide(items, kRootAxis, kDepthBudget);
+    ASSERT_TRUE(bounded.node->isLeaf());
+    ASSERT_EQ(countList(bounded.node->objects), 4);
+    // shapes: big, mixed, outside, onFaces; items reverse that; objects reverse it again.
+    std::vector<const void*> objects;
+    for (const ListNode* n = bounded.node->objects; n != nullptr; n = n->next) objects.push_back(n->value);
+    EXPECT_EQ(objects, (std::vector<const void*>{&big, &mixed, &outside, &onFaces}));
+    destroyBuildList(items);
+    clearList(shapes);
+}
+
+TEST(KdSubdivide, NoItemsGivesAnEmptyLeaf) {
+    BoundedCell bounded({{0, 0, 0}, {1, 1, 1}});
+    bounded.node->subdivide(nullptr, 0, 3);
+    EXPECT_TRUE(bounded.node->isLeaf());
+    EXPECT_EQ(bounded.node->objects, nullptr);
+}
+
+TEST(KdSubdivide, ABoundaryInsideTheCellOnOneAxisSplitsThere) {
+    // One item ends at x = 0.25 inside the cell [0, 1]; every other boundary is on a face.
+    const Box cell{{0, 0, 0}, {1, 1, 1}};
+    BoxShape left({{0, 0, 0}, {0.25f, 1, 1}});
+    ListNode* shapes = nullptr;
+    pushFront(shapes, &left);
+    ListNode* items = makeBuildList(shapes);
+    BoundedCell bounded(cell);
+    bounded.node->subdivide(items, kRootAxis, kDepthBudget);
+    ASSERT_FALSE(bounded.node->isLeaf());
+    EXPECT_EQ(bounded.node->axis, 0);
+    EXPECT_EQ(bounded.node->split, 0.25f);
+    const KdNode* low = bounded.node->children[0];
+    const KdNode* high = bounded.node->children[1];
+    ASSERT_TRUE(low->isLeaf());
+    ASSERT_TRUE(high->isLeaf());
+    ASSERT_EQ(countList(low->objects), 1);
+    EXPECT_EQ(low->objects->value, &left);
+    EXPECT_EQ(high->objects, nullptr) << "the box only touches the high child";
+    EXPECT_EQ(low->refs.face[3], bounded.node);
+    EXPECT_EQ(high->refs.face[0], bounded.node);
+    EXPECT_EQ(low->refs.face[0], &bounded.planes[0]);
+    destroyBuildList(items);
+    clearList(shapes);
+}
+
+// ---- The sweep ----
+
+struct Items {
+    std::vector<BuildItem> storage;
+    ListNode* list = nullptr;
+
+    explicit Items(std::vector<Box> boxes) {
+        storage.reserve(boxes.size());
+        for (const Box& box : boxes) storage.push_back({nullptr, box});
+        // The list runs in the order given.
+        for (auto it = storage.rbegin(); it != storage.rend(); ++it) pushFront(list, &*it);
+    }
+    ~Items() { clearList(list); }
+};
+
+Box xRange(float lo, float hi) { return {{lo, -1, -1}, {hi, 1, 1}}; }
+
+const Box kEverything{{-kUnbounded, -kUnbounded, -kUnbounded}, {kUnbounded, kUnbounded, kUnbounded}};
+
+TEST(FindSplit, SingleItemInAnUnboundedCellTakesItsMinimum) {
+    Items items({xRange(-1, 1)});
+    KdNode node;
+    node.split = 42.0f;
+    EXPECT_TRUE(findSplit(0, items.list, kEverything, &node));
+    EXPECT_EQ(node.split, -1.0f) << "both boundaries score the same; the first one wins";
+}
+
+TEST(FindSplit, InAnUnboundedCellTheDistanceBreaksTiesTowardsZero) {
+    KdNode node;
+    Items right({xRange(1, 3)});
+    EXPECT_TRUE(findSplit(0, right.list, kEverything, &node));
+    EXPECT_EQ(node.split, 1.0f);
+    Items left({xRange(-3, -1)});
+    EXPECT_TRUE(findSplit(0, left.list, kEverything, &node));
+    EXPECT_EQ(node.split, -1.0f);
+    // Cutting nothing beats being nearer the middle.
+    Items two({xRange(-1, 1), xRange(-0.5f, 5)});
+    EXPECT_TRUE(findSplit(0, two.list, kEverything, &node));
+    EXPECT_EQ(node.split, -1.0f);
+}
+
+TEST(FindSplit, AnEndComesBeforeAStartAtTheSameCoordinate) {
+    // A ends where B starts, at 1, which is also the middle of the cell [-8, 10]. Taken end
+    // first, the plane x = 1 cuts neither and scores 0; taken start first, it would cut one and
+    // the planes at 0 or 2 would win.
+    Items items({xRange(0, 1), xRange(1, 2)});
+    KdNode node;
+    EXPECT_TRUE(findSplit(0, items.list, xRange(-8, 10), &node));
+    EXPECT_EQ(node.split, 1.0f);
+    Items swapped({xRange(1, 2), xRange(0, 1)});
+    EXPECT_TRUE(findSplit(0, swapped.list, xRange(-8, 10), &node));
+    EXPECT_EQ(node.split, 1.0f);
+}
+
+TEST(FindSplit, EqualKeysGiveTheSamePlaneInEitherOrder) {
+    for (const Box cell : {kEverything, xRange(-4, 4), xRange(0, 3)}) {
+        Items forward({xRange(0, 2), xRange(0, 1), xRange(1, 3)});
+        Items backward({xRange(1, 3), xRange(0, 1), xRange(0, 2)});
+        KdNode a, b;
+        EXPECT_EQ(findSplit(0, forward.list, cell, &a), findSplit(0, backward.list, cell, &b));
+        EXPECT_EQ(a.split, b.split);
+    }
+}
+
+TEST(FindSplit, OnEqualScoresTheFirstCandidateWins) {
+    // Symmetric about the middle 0: -1 (an end) and 1 (a start) score the same.
+    Items items({xRange(-2, -1), xRange(1, 2)});
+    KdNode node;
+    EXPECT_TRUE(findSplit(0, items.list, xRange(-10, 10), &node));
+    EXPECT_EQ(node.split, -1.0f);
+}
+
+TEST(FindSplit, BoundariesOnOrOutsideTheCellAreNoCandidates) {
+    KdNode node;
+    node.split = 42.0f;
+    Items covering({xRange(-5, 5), xRange(0, 1), xRange(-1, 3)});
+    EXPECT_FALSE(findSplit(0, covering.list, xRange(0, 1), &node));
+    EXPECT_EQ(node.split, 42.0f) << "no plane: split untouched";
+    // Along y and z every item above spans exactly the cell [-1, 1].
+    EXPECT_FALSE(findSplit(1, covering.list, xRange(0, 1), &node));
+    EXPECT_FALSE(findSplit(2, covering.list, xRange(0, 1), &node));
+    EXPECT_EQ(node.split, 42.0f);
+}
+
+TEST(FindSplit, ScoresCutsAgainstDistance) {
+    // Cell [0, 10], middle 5, distance weight 0.5, cut weight 2 / 3.
+    // Items [1, 9], [4, 6], [5.5, 7]. Candidates in sweep order:
+    //   start 1 (cut 0): 2.0;  start 4 (cut 1): 0.667 + 0.5 = 1.167;
+    //   start 5.5 (cut 2): 1.333 + 0.25 = 1.583;  end 6 (cut 2): 1.333 + 0.5;
+    //   end 7 (cut 1): 0.667 + 1.0;  end 9 (cut 0): 2.0.
+    Items items({xRange(1, 9), xRange(4, 6), xRange(5.5f, 7)});
+    KdNode node;
+    EXPECT_TRUE(findSplit(0, items.list, xRange(0, 10), &node));
+    EXPECT_EQ(node.split, 4.0f);
+}
+
+// A straightforward transcription of the Part 5.2 sweep: sorted by a stable sort of the items
+// in reverse list order (the item inserted last stands first among equal keys), events merged
+// end first, the same float arithmetic for the score.
+bool referenceSweep(int a, const std::vector<const BuildItem*>& items, const Box& cell, float& split) {
+    const float lo = cell.min[a];
+    const float hi = cell.max[a];
+    std::vector<const BuildItem*> byMin(items.rbegin(), items.rend());
+    std::vector<const BuildItem*> byMax = byMin;
+    std::stable_sort(byMin.begin(), byMin.end(),
+                     [a](const BuildItem* x, const BuildItem* y) { return x->box.min[a] < y->box.min[a]; });
+    std::stable_sort(byMax.begin(), byMax.end(),
+                     [a](const BuildItem* x, const BuildItem* y) { return x->box.max[a] < y->box.max[a]; });
+    const size_t n = items.size();
+    const float c = (lo + hi) * 0.5f;
+    const float cutWeight = 2.0f / static_cast<float>(n);
+    const float distanceWeight = 5.0f / (hi - lo);
+    float best = FLT_MAX;
+    int open = 0;
+    size_t i = 0, j = 0;
+    for (size_t event = 0; event < 2 * n; ++event) {
+        const float u = i < n ? byMin[i]->box.min[a] : FLT_MAX;
+        const float t = j < n ? byMax[j]->box.max[a] : FLT_MAX;
+        float x;
+        int cut;
+        bool scored;
+        if (t <= u) {
+            --open;
+            x = t;
+            cut = open;
+            ++j;
+            scored = x < hi;
+        } else {
+            x = u;
+            cut = open;
+            ++open;
+            ++i;
+            scored = x > lo;
+        }
+        if (!scored) continue;
+        const float w = static_cast<float>(cut) * cutWeight + std::fabs(c - x) * distanceWeight;
+        if (w < best) {
+            best = w;
+            split = x;
+        }
+    }
+    return best < FLT_MAX;
+}
+
+TEST(FindSplit, AgreesWithAReferenceSweepOnRandomItems) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> grid(-6, 6);  // many equal keys
+    std::uniform_real_distribution<float> real(-6.0f, 6.0f);
+    std::uniform_int_distribution<int> count(1, 9);
+    int found = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<Box> boxes;
+        const int n = count(rng);
+        for (int k = 0; k < n; ++k) {
+            Box box;
+            for (int a = 0; a < 3; ++a) {
+                float p = (round % 2) ? real(rng) : static_cast<float>(grid(rng));
+                float q = (round % 2) ? real(rng) : static_cast<float>(grid(rng));
+                if (q < p) std::swap(p, q);
+                if (q == p) q = p + 1;
+                box.min[a] = p;
+                box.max[a] = q;
+            }
+            boxes.push_back(box);
+        }
+        Box cell = kEverything;
+        if (round % 3 != 0) {
+            for (int a = 0; a < 3; ++a) {
+                float p = static_cast<float>(grid(rng)), q = static_cast<float>(grid(rng));
+                if (q < p) std::swap(p, q);
+                if (q == p) q = p + 2;
+                cell.min[a] = p;
+                cell.max[a] = q;
+            }
+        }
+        Items items(boxes);
+        std::vector<const BuildItem*> order;
+        for (const BuildItem& item : items.storage) order.push_back(&item);
+        for (int a = 0; a < 3; ++a) {
+            KdNode node;
+            node.split = 1234.0f;
+            float expected = 1234.0f;
+            const bool expectFound = referenceSweep(a, order, cell, expected);
+            ASSERT_EQ(findSplit(a, items.list, cell, &node), expectFound) << "round " << round << " axis " << a;
+            ASSERT_EQ(node.split, expected) << "round " << round << " axis " << a;
+            found += expectFound;
+        }
+    }
+    EXPECT_GT(found, 3000);
+}
+
+// ---- List helpers ----
+
+TEST(BuildLists, MakeBuildListReversesTheShapesAndTakesTheirBounds) {
+    Sphere a({1, {0, 0, 0}}, nullptr), b({2, {10, 0, 0}}, nullptr);
+    ListNode* shapes = nullptr;
+    pushFront(shapes, &b);
+    pushFront(shapes, &a);  // shapes: a, b
+    ListNode* items = makeBuildList(shapes);
+    ASSERT_EQ(countList(items), 2);
+    const auto* first = static_cast<const BuildItem*>(items->value);
+    const auto* second = static_cast<const BuildItem*>(items->next->value);
+    EXPECT_EQ(first->shape, &b);
+    EXPECT_EQ(second->shape, &a);
+    EXPECT_EQ(first->box.min.x, 8.0f);
+    EXPECT_EQ(first->box.max.x, 12.0f);
+    EXPECT_EQ(second->box.max.z, 1.0f);
+    destroyBuildList(items);
+    EXPECT_EQ(items, nullptr);
+    clearList(shapes);
+}
+
+TEST(BuildLists, FilterKeepsTheOverlappingItemsReversedAndSharesThem) {
+    Sphere a({1, {0, 0, 0}}, nullptr), b({1, {5, 0, 0}}, nullptr), c({4, {0, 0, 0}}, nullptr),
+        d({1, {-3, 0, 0}}, nullptr);
+    ListNode* shapes = nullptr;
+    for (Sphere* s : {&d, &c, &b, &a}) pushFront(shapes, s);  // shapes: a, b, c, d
+    ListNode* items = makeBuildList(shapes);                  // items: d, c, b, a
+    // The cell lies inside c (all corners inside: not overlapping) and crosses a's surface;
+    // d and b lie apart from it.
+    const Box cell{{0.5f, -0.25f, -0.25f}, {2, 0.25f, 0.25f}};
+    ListNode* filtered = filterBuildList(items, cell);
+    ASSERT_EQ(countList(filtered), 1);
+    EXPECT_EQ(static_cast<const BuildItem*>(filtered->value)->shape, &a);
+    clearList(filtered);
+    // A larger cell: d, c, a overlap (in item order d, c, a), so the new list is a, c, d, and
+    // it points at the same items.
+    const Box wide{{-3, -3, -3}, {3, 3, 3}};
+    filtered = filterBuildList(items, wide);
+    std::vector<const void*> shapesFound;
+    for (const ListNode* n = filtered; n != nullptr; n = n->next) {
+        shapesFound.push_back(static_cast<const BuildItem*>(n->value)->shape);
+        bool shared = false;
+        for (const ListNode* m = items; m != nullptr; m = m->next) shared |= m->value == n->value;
+        EXPECT_TRUE(shared);
+    }
+    EXPECT_EQ(shapesFound, (std::vector<const void*>{&a, &c, &d}));
+    clearList(filtered);
+    destroyBuildList(items);
+    clearList(shapes);
+}
+
+TEST(BuildLists, EmitShapesPushesInFrontOfTheObjects) {
+    Sphere a({1, {0, 0, 0}}, nullptr), b({1, {5, 0, 0}}, nullptr), x({1, {9, 9, 9}}, nullptr);
+    ListNode* shapes = nullptr;
+    pushFront(shapes, &b);
+    pushFront(shapes, &a);
+    ListNode* items = makeBuildList(shapes);  // b, a
+    ListNode* objects = nullptr;
+    pushFront(objects, &x);
+    emitShapes(items, objects);
+    std::vector<const void*> found;
+    for (const ListNode* n = objects; n != nullptr; n = n->next) found.push_back(n->value);
+    EXPECT_EQ(found, (std::vector<const void*>{&a, &b, &x}));
+    clearList(objects);
+    destroyBuildList(items);
+    clearList(shapes);
+}
+
+// ---- Invariants of built trees ----
+
+struct InvariantCounts {
+    int leaves = 0;
+    int elements = 0;
+    double depth = 0.0;  // sum over leaves of depth * 2^-(depth - 1)
+};
+
+// Checks one node and its subtree. `ancestors` lists the path from the root (excluding node).
+void checkSubtree(const KdNode* node, std::vector<const KdNode*>& ancestors, const test::SphereSet& set,
+                  InvariantCounts& counts, unsigned seed) {
+    const Box box = boxOf(node);
+    // Every face reference points at an ancestor whose axis is the entry's axis, on whose
+    // high side (min face) or low side (max face) this cell lies, and whose split is the face.
+    for (int side = 0; side < 2; ++side) {
+        for (int a = 0; a < 3; ++a) {
+            const KdNode* ref = node->refs.face[side * 3 + a];
+            if (ref == nullptr) {
+                // Unbounded: no ancestor splits this axis on that side of the path.
+                for (size_t k = 0; k < ancestors.size(); ++k) {
+                    const KdNode* up = ancestors[k];
+                    const KdNode* below = k + 1 < ancestors.size() ? ancestors[k + 1] : node;
+                    if (up->axis == a) {
+                        ASSERT_NE(up->children[side == 0 ? 1 : 0], below)
+                            << "seed " << seed << ": an ancestor bounds a face marked unbounded";
+                    }
+                }
+                continue;
+            }
+            const auto it = std::find(ancestors.begin(), ancestors.end(), ref);
+            ASSERT_NE(it, ancestors.end()) << "seed " << seed << ": face " << side * 3 + a << " is no ancestor";
+            ASSERT_EQ(ref->axis, a) << "seed " << seed;
+            const KdNode* below = (it + 1 != ancestors.end()) ? *(it + 1) : node;
+            ASSERT_EQ(ref->children[side == 0 ? 1 : 0], below)
+                << "seed " << seed << ": the cell lies on the wrong side of its face's plane";
+            // And it is the nearest such ancestor: no later ancestor on the path splits this axis
+            // on the same side.
+            for (auto later = it + 1; later != ancestors.end(); ++later) {
+                const KdNode* next = (later + 1 != ancestors.end()) ? *(later + 1) : node;
+                if ((*later)->axis == a) {
+                    ASSERT_NE((*later)->children[side == 0 ? 1 : 0], next)
+                        << "seed " << seed << ": a nearer ancestor forms this face";
+                }
+            }
+        }
+    }
+    if (node->isLeaf()) {
+        ASSERT_EQ(node->children[1], nullptr);
+        const int depth = static_cast<int>(ancestors.size()) + 1;
+        ++counts.leaves;
+        counts.elements += countList(node->objects);
+        counts.depth += depth * std::ldexp(1.0, -(depth - 1));
+        // Every sphere that may cross the leaf is listed; every listed one may cross it (below
+        // the root, which lists everything it was given); none is listed twice.
+        for (const auto& sphere : set.spheres) {
+            Box clipped;
+            const bool overlaps = sphere->overlapsCell(box, clipped);
+            const bool listed = test::listHas(node->objects, sphere.get());
+            if (overlaps) {
+                ASSERT_TRUE(listed) << "seed " << seed << ": a sphere crossing a leaf is missing";
+            }
+            if (!ancestors.empty()) {
+                ASSERT_EQ(listed, overlaps) << "seed " << seed;
+            }
+        }
+        for (const ListNode* n = node->objects; n != nullptr; n = n->next) {
+            int times = 0;
+            for (const ListNode* m = node->objects; m != nullptr; m = m->next) times += m->value == n->value;
+            ASSERT_EQ(times, 1) << "seed " << seed;
+        }
+        return;
+    }
+    ASSERT_NE(node->children[1], nullptr);
+    ASSERT_EQ(node->objects, nullptr) << "inner nodes hold no shapes";
+    ASSERT_GE(node->axis, 0);
+    ASSERT_LE(node->axis, 2);
+    // The plane lies strictly inside the cell; the children tile it exactly.
+    ASSERT_LT(box.min[node->axis], node->split) << "seed " << seed;
+    ASSERT_GT(box.max[node->axis], node->split) << "seed " << seed;
+    for (int k = 0; k < 2; ++k) {
+        const KdNode* child = node->children[k];
+        // The child's refs are the parent's with one entry replaced by the parent.
+        for (int i = 0; i < 6; ++i) {
+            const KdNode* expected = (i == (1 - k) * 3 + node->axis) ? node : node->refs.face[i];
+            ASSERT_EQ(child->refs.face[i], expected) << "seed " << seed;
+        }
+        const Box childBox = boxOf(child);
+        for (int a = 0; a < 3; ++a) {
+            ASSERT_GE(childBox.min[a], box.min[a]);
+            ASSERT_LE(childBox.max[a], box.max[a]);
+            if (a != node->axis) {
+                ASSERT_EQ(childBox.min[a], box.min[a]);
+                ASSERT_EQ(childBox.max[a], box.max[a]);
+            }
+        }
+        ASSERT_EQ(k == 0 ? childBox.max[node->axis] : childBox.min[node->axis], node->split);
+    }
+    ancestors.push_back(node);
+    checkSubtree(node->children[0], ancestors, set, counts, seed);
+    checkSubtree(node->children[1], ancestors, set, counts, seed);
+    ancestors.pop_back();
+}
+
+TEST(KdBuildInvariants, RandomSphereSets) {
+    int trees = 0;
+    for (unsigned seed = 0; seed < 120; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        test::SphereSet set;
+        const int kind = static_cast<int>(seed % 4);
+        const int count = kind == 2 ? 1 + static_cast<int>(seed / 4) % 4
+                          : kind == 3 ? 1 + static_cast<int>(seed / 4) % 37
+                                      : 1 + static_cast<int>(seed / 4) % 10;
+        test::fillRandomSpheres(set, seed, count);
+        KdTree tree;
+        tree.build(set.list);
+        ASSERT_NE(tree.root, nullptr);
+        for (const KdNode* face : tree.root->refs.face) ASSERT_EQ(face, nullptr);
+        std::vector<const KdNode*> ancestors;
+        InvariantCounts counts;
+        checkSubtree(tree.root, ancestors, set, counts, seed);
+        if (HasFatalFailure()) return;
+        int leaves = 0, elements = 0;
+        const float depth = tree.statistics(leaves, elements);
+        EXPECT_EQ(leaves, counts.leaves);
+        EXPECT_EQ(elements, counts.elements);
+        EXPECT_NEAR(depth, counts.depth, 1e-4 * counts.depth);
+        ++trees;
+    }
+    EXPECT_EQ(trees, 120);
 }
 
 }  // namespace

@@ -1,0 +1,384 @@
+// The shape interface and the sphere (spec Part 4.1).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <random>
+
+#include "core/constants.h"
+#include "geometry/sphere.h"
+
+namespace vrel {
+namespace {
+
+constexpr float kSentinel = 12345.0f;
+const Box kSentinelBox{{kSentinel, kSentinel, kSentinel}, {kSentinel, kSentinel, kSentinel}};
+
+void expectVec(Vec3 actual, Vec3 expected, const char* what = "") {
+    EXPECT_EQ(actual.x, expected.x) << what;
+    EXPECT_EQ(actual.y, expected.y) << what;
+    EXPECT_EQ(actual.z, expected.z) << what;
+}
+
+void expectBox(const Box& actual, const Box& expected, const char* what = "") {
+    expectVec(actual.min, expected.min, what);
+    expectVec(actual.max, expected.max, what);
+}
+
+Sphere unitSphere() { return Sphere({1.0f, {0, 0, 0}}, nullptr); }
+
+TEST(Sphere, ConstructorCopiesTheDefinitionAndTheMaterial) {
+    // Material is only ever used through the pointer; any address will do.
+    alignas(8) static const char materialStandIn[16] = {};
+    const auto* material = reinterpret_cast<const Material*>(materialStandIn);
+    const Sphere sphere({4.0f, {1, 2, 3}}, material);
+    EXPECT_EQ(sphere.radius, 4.0f);
+    expectVec(sphere.center, {1, 2, 3});
+    EXPECT_EQ(sphere.inverseRadius, 0.25f);
+    EXPECT_EQ(sphere.material(), material);
+    EXPECT_EQ(sphere.materialPtr, material);
+    const Shape& shape = sphere;
+    EXPECT_EQ(shape.material(), material);
+}
+
+TEST(Sphere, IntersectFromOutside) {
+    const Sphere sphere = unitSphere();
+    const Ray ray{{0, 0, -5}, {0, 0, 1}};
+    float t = kSentinel;
+    EXPECT_EQ(sphere.intersect(ray, t), &sphere);
+    EXPECT_EQ(t, 4.0f);
+    float tNear = kSentinel, tFar = kSentinel;
+    EXPECT_EQ(sphere.intersectBoth(ray, tNear, tFar), &sphere);
+    EXPECT_EQ(tNear, 4.0f);
+    EXPECT_EQ(tFar, 6.0f);
+    Vec3 normal{};
+    sphere.normalAt(ray, {0, 0, -1}, normal);
+    expectVec(normal, {0, 0, -1});
+}
+
+TEST(Sphere, IntersectFromInsideGivesTheNegativeSmallerRoot) {
+    const Sphere sphere = unitSphere();
+    const Ray ray{{0, 0, 0}, {0, 0, 1}};
+    float t = kSentinel;
+    EXPECT_EQ(sphere.intersect(ray, t), &sphere);
+    EXPECT_EQ(t, -1.0f);
+    float tNear = kSentinel, tFar = kSentinel;
+    EXPECT_EQ(sphere.intersectBoth(ray, tNear, tFar), &sphere);
+    EXPECT_EQ(tNear, -1.0f);
+    EXPECT_EQ(tFar, 1.0f);
+}
+
+TEST(Sphere, IntersectBehindTheOriginStillReportsTheSmallerRoot) {
+    const Sphere sphere = unitSphere();
+    const Ray ray{{0, 0, 5}, {0, 0, 1}};
+    float t = kSentinel;
+    EXPECT_EQ(sphere.intersect(ray, t), &sphere);
+    EXPECT_EQ(t, -6.0f);
+    float tNear = kSentinel, tFar = kSentinel;
+    EXPECT_EQ(sphere.intersectBoth(ray, tNear, tFar), &sphere);
+    EXPECT_EQ(tNear, -6.0f);
+    EXPECT_EQ(tFar, -4.0f);
+}
+
+TEST(Sphere, GrazingRayWithZeroDiscriminantIsAHit) {
+    const Sphere sphere = unitSphere();
+    const Ray ray{{1, 0, -5}, {0, 0, 1}};
+    float t = kSentinel;
+    EXPECT_EQ(sphere.intersect(ray, t), &sphere);
+    EXPECT_EQ(t, 5.0f);
+    float tNear = kSentinel, tFar = kSentinel;
+    EXPECT_EQ(sphere.intersectBoth(ray, tNear, tFar), &sphere);
+    EXPECT_EQ(tNear, 5.0f);
+    EXPECT_EQ(tFar, 5.0f);
+}
+
+TEST(Sphere, MissLeavesTheOutParametersUntouched) {
+    const Sphere sphere = unitSphere();
+    for (const Ray& ray : {Ray{{1.0001f, 0, -5}, {0, 0, 1}}, Ray{{0, 2, 0}, {1, 0, 0}},
+                           Ray{{0, 0, -5}, {0, 1, 0}}}) {
+        float t = kSentinel, tNear = kSentinel, tFar = kSentinel;
+        EXPECT_EQ(sphere.intersect(ray, t), nullptr);
+        EXPECT_EQ(t, kSentinel);
+        EXPECT_EQ(sphere.intersectBoth(ray, tNear, tFar), nullptr);
+        EXPECT_EQ(tNear, kSentinel);
+        EXPECT_EQ(tFar, kSentinel);
+    }
+}
+
+TEST(Sphere, NonUnitDirectionScalesTheRayParameter) {
+    const Sphere sphere({2.0f, {1, 1, 1}}, nullptr);
+    const Ray ray{{1, 1, -9}, {0, 0, 4}};
+    float t = kSentinel;
+    EXPECT_EQ(sphere.intersect(ray, t), &sphere);
+    EXPECT_EQ(t, 2.0f);  // point (1, 1, -1)
+    float tNear = kSentinel, tFar = kSentinel;
+    EXPECT_EQ(sphere.intersectBoth(ray, tNear, tFar), &sphere);
+    EXPECT_EQ(tNear, 2.0f);
+    EXPECT_EQ(tFar, 3.0f);  // point (1, 1, 3)
+}
+
+TEST(Sphere, IntersectIsCalledThroughTheShapeInterface) {
+    const Sphere sphere({0.5f, {3, 0, 0}}, nullptr);
+    const Shape& shape = sphere;
+    float t = kSentinel;
+    EXPECT_EQ(shape.intersect({{0, 0, 0}, {1, 0, 0}}, t), &sphere);
+    EXPECT_EQ(t, 2.5f);
+}
+
+TEST(Sphere, ContainsIsStrict) {
+    const Sphere sphere = unitSphere();
+    EXPECT_FALSE(sphere.contains({1, 0, 0}));  // on the surface: outside
+    EXPECT_FALSE(sphere.contains({0, -1, 0}));
+    EXPECT_TRUE(sphere.contains({0.5f, 0, 0}));
+    EXPECT_TRUE(sphere.contains({0, 0, 0}));
+    EXPECT_FALSE(sphere.contains({0.6f, 0.6f, 0.6f}));
+    const Sphere offset({2.0f, {10, 0, 0}}, nullptr);
+    EXPECT_TRUE(offset.contains({11.5f, 0, 0}));
+    EXPECT_FALSE(offset.contains({0, 0, 0}));
+    EXPECT_FALSE(offset.contains({12, 0, 0}));
+}
+
+TEST(Sphere, NormalIsScaledByTheInverseRadiusAndNotRenormalised) {
+    const Sphere sphere({2.0f, {1, 1, 1}}, nullptr);
+    Vec3 normal{};
+    sphere.normalAt({{0, 0, 0}, {1, 0, 0}}, {1, 3, 1}, normal);
+    expectVec(normal, {0, 1, 0});
+    // The ray plays no part.
+    sphere.normalAt({{100, -7, 3}, {0, 0, -1}}, {1, 3, 1}, normal);
+    expectVec(normal, {0, 1, 0});
+    // A point off the surface gives a vector that is not unit length.
+    sphere.normalAt({{0, 0, 0}, {1, 0, 0}}, {2, 1, 1}, normal);
+    expectVec(normal, {0.5f, 0, 0});
+}
+
+TEST(Sphere, RayDistance) {
+    const Sphere sphere = unitSphere();
+    EXPECT_EQ(sphere.rayDistance({{0, 0, -5}, {0, 0, 1}}), -1.0f);
+    EXPECT_EQ(sphere.rayDistance({{1, 0, -5}, {0, 0, 1}}), 0.0f);
+    EXPECT_EQ(sphere.rayDistance({{0, 3, -5}, {0, 0, 1}}), 2.0f);
+    // The ray's extent plays no part: the sphere behind the origin counts the same.
+    EXPECT_EQ(sphere.rayDistance({{0, 0, 5}, {0, 0, 1}}), -1.0f);
+    const Sphere big({3.0f, {0, 0, 0}}, nullptr);
+    EXPECT_EQ(big.rayDistance({{-5, 1, 0}, {1, 0, 0}}), -2.0f);
+}
+
+TEST(Sphere, Bounds) {
+    const Sphere sphere({1.5f, {0, 0, 0}}, nullptr);
+    Box box = kSentinelBox;
+    sphere.bounds(box);
+    expectBox(box, {{-1.5f, -1.5f, -1.5f}, {1.5f, 1.5f, 1.5f}});
+    const Sphere offset({0.5f, {1, -2, 3}}, nullptr);
+    offset.bounds(box);
+    expectBox(box, {{0.5f, -2.5f, 2.5f}, {1.5f, -1.5f, 3.5f}});
+}
+
+// ---- overlapsCell ----
+
+struct OverlapCase {
+    const char* name;
+    Box cell;
+    bool expected;
+    bool boxWritten;
+    Box expectedBox;
+};
+
+TEST(SphereOverlapsCell, EdgeCaseTable) {
+    const Sphere sphere = unitSphere();
+    const Box bounds{{-1, -1, -1}, {1, 1, 1}};
+    const OverlapCase cases[] = {
+        {"all corners inside", {{-0.1f, -0.1f, -0.1f}, {0.1f, 0.1f, 0.1f}}, false, false, {}},
+        {"some corners inside", {{0.5f, -0.25f, -0.25f}, {2, 0.25f, 0.25f}}, true, true,
+         {{0.5f, -0.25f, -0.25f}, {1, 0.25f, 0.25f}}},
+        {"no corner inside, one octant", {{0.7f, 0.7f, 0.7f}, {2, 2, 2}}, false, true,
+         {{0.7f, 0.7f, 0.7f}, {1, 1, 1}}},
+        {"straddles z = 0 although it misses the ball", {{0.8f, 0.8f, -2}, {2, 2, 2}}, true, true,
+         {{0.8f, 0.8f, -1}, {1, 1, 1}}},
+        {"only touches the bounds", {{1, -1, -1}, {2, 1, 1}}, false, true, bounds},
+        {"contains the whole sphere", {{-3, -3, -3}, {3, 3, 3}}, true, true, bounds},
+    };
+    for (const OverlapCase& c : cases) {
+        Box box = kSentinelBox;
+        EXPECT_EQ(sphere.overlapsCell(c.cell, box), c.expected) << c.name;
+        if (c.boxWritten) {
+            expectBox(box, c.expectedBox, c.name);
+        } else {
+            expectBox(box, kSentinelBox, c.name);
+        }
+    }
+}
+
+TEST(SphereOverlapsCell, TouchingOnEachSideDoesNotOverlap) {
+    const Sphere sphere({1.0f, {5, 5, 5}}, nullptr);
+    for (int axis = 0; axis < 3; ++axis) {
+        Box below{{0, 0, 0}, {10, 10, 10}};
+        below.max[axis] = 4.0f;  // touches the sphere's minimum
+        Box above{{0, 0, 0}, {10, 10, 10}};
+        above.min[axis] = 6.0f;  // touches its maximum
+        Box box = kSentinelBox;
+        EXPECT_FALSE(sphere.overlapsCell(below, box)) << "axis " << axis;
+        EXPECT_FALSE(sphere.overlapsCell(above, box)) << "axis " << axis;
+        Box overlapping = below;
+        overlapping.max[axis] = 4.0001f;
+        EXPECT_TRUE(sphere.overlapsCell(overlapping, box)) << "axis " << axis;
+        EXPECT_EQ(box.max[axis], 4.0001f);
+    }
+}
+
+TEST(SphereOverlapsCell, UnboundedCellGivesTheSphereBounds) {
+    const Sphere sphere({2.0f, {-3, 4, 100}}, nullptr);
+    const Box everything{{-kUnbounded, -kUnbounded, -kUnbounded}, {kUnbounded, kUnbounded, kUnbounded}};
+    Box box = kSentinelBox;
+    EXPECT_TRUE(sphere.overlapsCell(everything, box));
+    expectBox(box, {{-5, 2, 98}, {-1, 6, 102}});
+}
+
+TEST(SphereOverlapsCell, CornerOnTheSurfaceIsNotInside) {
+    // The cell's corner (1, 0, 0) lies exactly on the unit sphere; the cell lies in x >= 1.
+    const Sphere sphere = unitSphere();
+    Box box = kSentinelBox;
+    // Touches the bounds at x = 1 only: no overlap.
+    EXPECT_FALSE(sphere.overlapsCell({{1, 0, 0}, {2, 1, 1}}, box));
+    // A cell that reaches inside: corner (0.6, 0, 0) inside, (2, ...) outside.
+    EXPECT_TRUE(sphere.overlapsCell({{0.6f, 0, 0}, {2, 1, 1}}, box));
+}
+
+// Double-precision distances from the centre to the nearest and the farthest point of a box.
+void boxDistances(const Sphere& sphere, const Box& cell, double& nearest2, double& farthest2) {
+    nearest2 = 0.0;
+    farthest2 = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double c = sphere.center[axis];
+        const double lo = cell.min[axis];
+        const double hi = cell.max[axis];
+        const double nearest = c < lo ? lo - c : (c > hi ? c - hi : 0.0);
+        const double farthest = std::max(std::fabs(c - lo), std::fabs(hi - c));
+        nearest2 += nearest * nearest;
+        farthest2 += farthest * farthest;
+    }
+}
+
+// The kd-tree relies on this: a "false" answer is exact, so a sphere whose surface passes
+// through a cell's interior is always listed in it. Random cells and spheres on a coarse grid
+// (many touching and corner cases), compared with exact distances.
+TEST(SphereOverlapsCell, FalseIsExactAgainstDistances) {
+    std::mt19937 rng(20260101);
+    std::uniform_int_distribution<int> coord(-8, 8);
+    std::uniform_int_distribution<int> size(1, 8);
+    std::uniform_int_distribution<int> radius(1, 12);
+    int falseAnswers = 0, trueAnswers = 0, conservativeTrue = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const Sphere sphere({radius(rng) * 0.5f, {coord(rng) * 0.5f, coord(rng) * 0.5f, coord(rng) * 0.5f}},
+                            nullptr);
+        Box cell;
+        for (int axis = 0; axis < 3; ++axis) {
+            cell.min[axis] = coord(rng) * 0.5f;
+            cell.max[axis] = cell.min[axis] + size(rng) * 0.5f;
+        }
+        double nearest2, farthest2;
+        boxDistances(sphere, cell, nearest2, farthest2);
+        const double r2 = static_cast<double>(sphere.radius) * sphere.radius;
+        Box box = kSentinelBox;
+        const bool overlaps = sphere.overlapsCell(cell, box);
+        // The surface passes through the open cell when some interior point is nearer than r
+        // and some farther: nearest < r < farthest, with the nearest point an interior one.
+        const bool surfaceCrossesInterior = nearest2 < r2 && r2 < farthest2;
+        if (!overlaps) {
+            ++falseAnswers;
+            EXPECT_FALSE(surfaceCrossesInterior)
+                << "i=" << i << " sphere r=" << sphere.radius << " c=(" << sphere.center.x << ", "
+                << sphere.center.y << ", " << sphere.center.z << ") cell (" << cell.min.x << ", "
+                << cell.min.y << ", " << cell.min.z << ")..(" << cell.max.x << ", " << cell.max.y
+                << ", " << cell.max.z << ")";
+        } else {
+            ++trueAnswers;
+            if (!surfaceCrossesInterior) ++conservativeTrue;
+            // A true answer writes the bounds clipped to the cell.
+            Box bounds;
+            sphere.bounds(bounds);
+            for (int axis = 0; axis < 3; ++axis) {
+                EXPECT_EQ(box.min[axis], std::max(bounds.min[axis], cell.min[axis]));
+                EXPECT_EQ(box.max[axis], std::min(bounds.max[axis], cell.max[axis]));
+            }
+        }
+    }
+    EXPECT_GT(falseAnswers, 1000);
+    EXPECT_GT(trueAnswers, 1000);
+    RecordProperty("conservative_true_answers", conservativeTrue);
+}
+
+// ---- The generic versions on Shape ----
+
+// A shape that keeps both generic operations, bounds and overlapsCell.
+class EverywhereShape final : public Shape {
+public:
+    const Shape* intersectBoth(const Ray&, float&, float&) const override { return nullptr; }
+    const Shape* intersect(const Ray&, float&) const override { return nullptr; }
+    void normalAt(const Ray&, Vec3, Vec3&) const override {}
+    float rayDistance(const Ray&) const override { return 0.0f; }
+    const Material* material() const override { return nullptr; }
+};
+
+// A shape with its own bounds but the generic overlapsCell, to see that the generic test goes
+// through the virtual bounds.
+class BoxShape final : public Shape {
+public:
+    explicit BoxShape(const Box& box) : box_(box) {}
+    const Shape* intersectBoth(const Ray&, float&, float&) const override { return nullptr; }
+    const Shape* intersect(const Ray&, float&) const override { return nullptr; }
+    void normalAt(const Ray&, Vec3, Vec3&) const override {}
+    float rayDistance(const Ray&) const override { return 0.0f; }
+    const Material* material() const override { return nullptr; }
+    void bounds(Box& box) const override { box = box_; }
+
+private:
+    Box box_;
+};
+
+TEST(GenericShape, BoundsAreTheLargestFiniteFloatNotInfinity) {
+    const EverywhereShape shape;
+    Box box = kSentinelBox;
+    shape.bounds(box);
+    expectBox(box, {{-FLT_MAX, -FLT_MAX, -FLT_MAX}, {FLT_MAX, FLT_MAX, FLT_MAX}});
+    EXPECT_EQ(box.max.x, 3.40282347e+38f);
+    EXPECT_FALSE(std::isinf(box.max.x));
+    EXPECT_FALSE(shape.contains({0, 0, 0}));
+}
+
+TEST(GenericShape, OverlapsEveryCellAndClipsToIt) {
+    const EverywhereShape shape;
+    const Box cells[] = {
+        {{0, 0, 0}, {1, 1, 1}},
+        {{-kUnbounded, -kUnbounded, -kUnbounded}, {kUnbounded, kUnbounded, kUnbounded}},
+        {{-kUnbounded, 2, -3}, {0, kUnbounded, -2.5f}},
+        {{1e-30f, -1e-30f, 7}, {2e-30f, 0, 7.0000005f}},
+        {{3e38f, 3e38f, 3e38f}, {3.4e38f, 3.4e38f, 3.4e38f}},
+    };
+    for (const Box& cell : cells) {
+        Box box = kSentinelBox;
+        EXPECT_TRUE(shape.overlapsCell(cell, box));
+        expectBox(box, cell);
+    }
+}
+
+TEST(GenericShape, OverlapUsesTheVirtualBoundsStrictlyAndKeepsThemOnAMiss) {
+    const Box bounds{{0, 0, 0}, {2, 2, 2}};
+    const BoxShape shape(bounds);
+    Box box = kSentinelBox;
+    // Touching on x: no overlap, the out box holds the unclipped bounds.
+    EXPECT_FALSE(shape.overlapsCell({{2, 0, 0}, {3, 1, 1}}, box));
+    expectBox(box, bounds);
+    box = kSentinelBox;
+    EXPECT_FALSE(shape.overlapsCell({{0, -1, 0}, {1, 0, 1}}, box));  // touching on y
+    expectBox(box, bounds);
+    box = kSentinelBox;
+    EXPECT_FALSE(shape.overlapsCell({{0, 0, 5}, {1, 1, 6}}, box));  // apart on z
+    expectBox(box, bounds);
+    // Overlapping: each component clipped on its own.
+    EXPECT_TRUE(shape.overlapsCell({{1, -1, 0.5f}, {3, 1, 1.5f}}, box));
+    expectBox(box, {{1, 0, 0.5f}, {2, 1, 1.5f}});
+}
+
+}  // namespace
+}  // namespace vrel

@@ -1,0 +1,220 @@
+// The cursor: locate (climb, then descend) and advance (the face choice), spec Part 5.1.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <random>
+#include <vector>
+
+#include "core/constants.h"
+#include "kd_test_support.h"
+#include "kdtree/kd_cursor.h"
+#include "kdtree/kd_node.h"
+
+namespace vrel {
+namespace {
+
+using test::boxOf;
+using test::splitLeaf;
+
+// The root splits x at 1, its low child y at 1, that one's low child z at 1. The leaf "corner"
+// (x, y, z all <= 1) has its max x, y and z faces at distance 1 from the origin.
+class CornerCell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.root = new KdNode();
+        splitLeaf(tree.root, 0, 1.0f);
+        yNode = splitLeaf(tree.root->children[0], 1, 1.0f);
+        zNode = splitLeaf(yNode->children[0], 2, 1.0f);
+        corner = zNode->children[0];
+    }
+
+    const KdNode* through(const Vec3& direction) {
+        KdCursor cursor(corner);
+        if (!cursor.advance({{0, 0, 0}, direction})) return nullptr;
+        return cursor.node;
+    }
+
+    KdTree tree;
+    KdNode* yNode = nullptr;
+    KdNode* zNode = nullptr;
+    KdNode* corner = nullptr;
+};
+
+TEST_F(CornerCell, EqualParametersKeepTheEarlierAxis) {
+    EXPECT_EQ(through({1, 1, 0}), tree.root->children[1]) << "x before y";
+    EXPECT_EQ(through({1, 1, 1}), tree.root->children[1]) << "x before y and z";
+    EXPECT_EQ(through({0, 1, 1}), yNode->children[1]) << "y before z";
+    EXPECT_EQ(through({0.5f, 1, 1}), yNode->children[1]);
+    EXPECT_EQ(through({3, 0, 3}), tree.root->children[1]) << "x before z";
+}
+
+TEST_F(CornerCell, TheNearestFaceWins) {
+    EXPECT_EQ(through({0.5f, 1, 0}), yNode->children[1]) << "Part 5.1: leaves through the y face";
+    EXPECT_EQ(through({0.5f, 0.5f, 1}), zNode->children[1]);
+    EXPECT_EQ(through({1, 0.999f, 0.999f}), tree.root->children[1]);
+    EXPECT_EQ(through({0.999f, 1, 0.999f}), yNode->children[1]);
+    EXPECT_EQ(through({0.999f, 0.999f, 1}), zNode->children[1]);
+    // A negative component looks at its unbounded min face, which is never nearer.
+    EXPECT_EQ(through({-1, 0.001f, 0}), yNode->children[1]);
+    EXPECT_EQ(through({-1, -1, -1}), nullptr);
+}
+
+TEST_F(CornerCell, ZeroComponentsNeverWin) {
+    EXPECT_EQ(through({0, 0, 1}), zNode->children[1]);
+    EXPECT_EQ(through({0, 1, 0}), yNode->children[1]);
+    EXPECT_EQ(through({1e-30f, 0, 0}), tree.root->children[1]);
+    EXPECT_EQ(through({-0.0f, 1, -0.0f}), yNode->children[1]) << "negative zero is zero";
+    // From an origin beyond the min faces (outside the cell, as can happen after rounding), a
+    // zero component would give a "nearer" negative parameter if it were allowed to compete.
+    // Here the cell is y >= 1, x <= 1, z unbounded, and the origin lies 1 above its min y face:
+    // heading +z, y (parameter -inf) and x must not compete, and the unbounded z face ends it.
+    KdCursor cursor(yNode->children[1]);
+    EXPECT_FALSE(cursor.advance({{0.5f, 2, 0}, {0, 0, 1}}));
+    EXPECT_EQ(cursor.node, yNode->children[1]);
+}
+
+TEST_F(CornerCell, ProductsAreFormedInDoublePrecision) {
+    // x is unbounded on the far side only when heading -x; here the y face is at distance 1 and
+    // the x face (heading -x) is unbounded. With components of 1e20, the float products overflow
+    // on both sides and an "inf < inf" comparison would keep x and leave the tree.
+    EXPECT_EQ(through({-1e20f, 1e20f, 0}), yNode->children[1]);
+    EXPECT_EQ(through({-1e30f, 1e30f, 1e-30f}), yNode->children[1]);
+    EXPECT_EQ(through({1e20f, 1e20f, 1e20f}), tree.root->children[1]);
+    // Tiny components: float products would underflow to zero and make the faces look equal.
+    EXPECT_EQ(through({1e-25f, 2e-25f, 0}), yNode->children[1]);
+    EXPECT_EQ(through({2e-25f, 1e-25f, 0}), tree.root->children[1]);
+}
+
+TEST_F(CornerCell, ExitPointDecidesTheDescentOnTheFarSide) {
+    // Leaving the corner through its max z face: on the far side, zNode->children[1] is one
+    // leaf. Leaving through max x lands in the root's high child, a leaf.
+    KdCursor cursor(corner);
+    ASSERT_TRUE(cursor.advance({{0, 0, 0}, {0.25f, 0.5f, 1}}));
+    EXPECT_EQ(cursor.node, zNode->children[1]);
+    // Split the far side of the x face at y = 0.5 and z = 0.5: the exit point (1, 0.75, 0.25)
+    // picks the high-y, low-z leaf.
+    KdNode* farSide = splitLeaf(tree.root->children[1], 1, 0.5f);
+    splitLeaf(farSide->children[1], 2, 0.5f);
+    cursor = KdCursor(corner);
+    ASSERT_TRUE(cursor.advance({{0, 0, 0}, {1, 0.75f, 0.25f}}));
+    EXPECT_EQ(cursor.node, farSide->children[1]->children[0]);
+    // An exit point exactly on a far-side plane goes to the low child.
+    cursor = KdCursor(corner);
+    ASSERT_TRUE(cursor.advance({{0, 0, 0}, {1, 0.5f, 0.5f}}));
+    EXPECT_EQ(cursor.node, farSide->children[0]);
+    cursor = KdCursor(corner);
+    ASSERT_TRUE(cursor.advance({{0, 0, 0}, {1, 0.75f, 0.5f}}));
+    EXPECT_EQ(cursor.node, farSide->children[1]->children[0]);
+}
+
+TEST_F(CornerCell, ClimbingGoesUpSeveralLevels) {
+    // From the deepest leaf to the root's high child and back.
+    KdCursor cursor(corner);
+    cursor.locate({5, 0, 0});
+    EXPECT_EQ(cursor.node, tree.root->children[1]);
+    cursor.locate({0, 0, 0});
+    EXPECT_EQ(cursor.node, corner);
+    cursor.locate({0, 0, 5});
+    EXPECT_EQ(cursor.node, zNode->children[1]);
+    cursor.locate({0, 5, 5});
+    EXPECT_EQ(cursor.node, yNode->children[1]);
+    cursor.locate({5, 5, 5});
+    EXPECT_EQ(cursor.node, tree.root->children[1]);
+    cursor.locate({1, 1, 1});
+    EXPECT_EQ(cursor.node, tree.root->children[1]) << "a point on the faces of the current cell";
+    cursor = KdCursor(tree.root);
+    cursor.locate({1, 1, 1});
+    EXPECT_EQ(cursor.node, corner) << "from the root: low child at every tie";
+}
+
+// Locate from any leaf of built trees ends in a leaf whose closed cell holds the point, and in
+// the same leaf as from the root unless the point lies on a splitting plane.
+TEST(KdCursorLocate, FromAnyLeafAgreesWithTheRoot) {
+    int onPlanes = 0, checked = 0;
+    for (unsigned seed = 0; seed < 24; ++seed) {
+        test::SphereSet set;
+        test::fillRandomSpheres(set, seed, (seed % 4 == 2) ? 4 : 8);
+        KdTree tree;
+        tree.build(set.list);
+        const std::vector<const KdNode*> leaves = test::leavesOf(tree);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> coord(-14.0f, 14.0f);
+        std::uniform_int_distribution<size_t> pick(0, leaves.size() - 1);
+        for (int i = 0; i < 200; ++i) {
+            Vec3 p{coord(rng), coord(rng), coord(rng)};
+            // Every other point is a corner of a random leaf (with bounded coordinates).
+            if (i % 2 == 1) {
+                const Box box = boxOf(leaves[pick(rng)]);
+                for (int a = 0; a < 3; ++a) {
+                    const float face = (rng() & 1) ? box.max[a] : box.min[a];
+                    if (face > -kUnbounded && face < kUnbounded) p[a] = face;
+                }
+            }
+            KdCursor fromRoot(tree.root);
+            fromRoot.locate(p);
+            ASSERT_TRUE(fromRoot.node->isLeaf());
+            ASSERT_TRUE(fromRoot.node->refs.contains(p)) << "seed " << seed;
+            bool onPlane = false;
+            for (int a = 0; a < 3; ++a) {
+                const Box box = boxOf(fromRoot.node);
+                if (p[a] == box.min[a] || p[a] == box.max[a]) onPlane = true;
+            }
+            onPlanes += onPlane;
+            for (const KdNode* start : leaves) {
+                KdCursor cursor(start);
+                cursor.locate(p);
+                ++checked;
+                ASSERT_TRUE(cursor.node->isLeaf());
+                ASSERT_TRUE(cursor.node->refs.contains(p)) << "seed " << seed << " point " << i;
+                if (!onPlane) {
+                    ASSERT_EQ(cursor.node, fromRoot.node) << "seed " << seed << " point " << i;
+                }
+            }
+        }
+    }
+    EXPECT_GT(onPlanes, 100);
+    RecordProperty("locates_checked", checked);
+}
+
+// Every successful advance ends in a leaf that shares a face with the one it left, on the side
+// the ray travels to; a walk never returns to a leaf it left, and ends with the node unchanged.
+TEST(KdCursorAdvance, WalksForwardThroughAdjacentLeaves) {
+    for (unsigned seed = 0; seed < 24; ++seed) {
+        test::SphereSet set;
+        test::fillRandomSpheres(set, seed + 100, (seed % 4 == 2) ? 4 : 8);
+        KdTree tree;
+        tree.build(set.list);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> coord(-14.0f, 14.0f);
+        std::normal_distribution<float> gauss;
+        for (int i = 0; i < 200; ++i) {
+            const Ray ray{{coord(rng), coord(rng), coord(rng)}, {gauss(rng), gauss(rng), gauss(rng)}};
+            KdCursor cursor(tree.root);
+            cursor.locate(ray.origin);
+            std::vector<const KdNode*> visited{cursor.node};
+            const KdNode* previous = cursor.node;
+            while (cursor.advance(ray)) {
+                ASSERT_TRUE(cursor.node->isLeaf());
+                const Box before = boxOf(previous);
+                const Box after = boxOf(cursor.node);
+                // The new cell shares a face with the old one along some axis, in the ray's
+                // direction of travel.
+                bool adjacent = false;
+                for (int a = 0; a < 3; ++a) {
+                    if (ray.direction[a] > 0 && after.min[a] == before.max[a]) adjacent = true;
+                    if (ray.direction[a] < 0 && after.max[a] == before.min[a]) adjacent = true;
+                }
+                ASSERT_TRUE(adjacent) << "seed " << seed << " ray " << i;
+                for (const KdNode* seen : visited) ASSERT_NE(seen, cursor.node) << "seed " << seed << " ray " << i;
+                visited.push_back(cursor.node);
+                ASSERT_LT(visited.size(), 10000u);
+                previous = cursor.node;
+            }
+            ASSERT_EQ(cursor.node, previous);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vrel
