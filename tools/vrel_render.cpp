@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/demo_scene.h"
+#include "core/fatal.h"
 #include "render/scene.h"
 #include "tools/demo_frame.h"
 #include "tools/image_writer.h"
@@ -158,5 +159,11 @@ int main(int argc, char** argv) {
         case vrel::ParseResult::Run:
             break;
     }
-    return vrel::run(options);
+    try {
+        return vrel::run(options);
+    } catch (const std::bad_alloc&) {
+        // The framebuffer is checked up front; this is the rest (the tree text, the timings).
+        std::fputs("vrel-render: out of memory\n", stderr);
+        return vrel::kOutOfMemoryExit;
+    }
 }
