@@ -596,11 +596,7 @@ TEST(KdBuildInvariants, RandomSphereSets) {
     for (unsigned seed = 0; seed < 120; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         test::SphereSet set;
-        const int kind = static_cast<int>(seed % 4);
-        const int count = kind == 2 ? 1 + static_cast<int>(seed / 4) % 4
-                          : kind == 3 ? 1 + static_cast<int>(seed / 4) % 37
-                                      : 1 + static_cast<int>(seed / 4) % 10;
-        test::fillRandomSpheres(set, seed, count);
+        test::fillRandomSpheres(set, seed, test::sphereCountFor(seed));
         KdTree tree;
         tree.build(set.list);
         ASSERT_NE(tree.root, nullptr);

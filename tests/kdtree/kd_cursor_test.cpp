@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -134,7 +136,7 @@ TEST(KdCursorLocate, FromAnyLeafAgreesWithTheRoot) {
     int onPlanes = 0, checked = 0;
     for (unsigned seed = 0; seed < 24; ++seed) {
         test::SphereSet set;
-        test::fillRandomSpheres(set, seed, (seed % 4 == 2) ? 4 : 8);
+        test::fillRandomSpheres(set, seed, test::sphereCountFor(seed + 28));
         KdTree tree;
         tree.build(set.list);
         const std::vector<const KdNode*> leaves = test::leavesOf(tree);
@@ -182,7 +184,7 @@ TEST(KdCursorLocate, FromAnyLeafAgreesWithTheRoot) {
 TEST(KdCursorAdvance, WalksForwardThroughAdjacentLeaves) {
     for (unsigned seed = 0; seed < 24; ++seed) {
         test::SphereSet set;
-        test::fillRandomSpheres(set, seed + 100, (seed % 4 == 2) ? 4 : 8);
+        test::fillRandomSpheres(set, seed + 100, test::sphereCountFor(seed + 128));
         KdTree tree;
         tree.build(set.list);
         std::mt19937 rng(seed);
@@ -214,6 +216,91 @@ TEST(KdCursorAdvance, WalksForwardThroughAdjacentLeaves) {
             ASSERT_EQ(cursor.node, previous);
         }
     }
+}
+
+// The parameter interval [tIn, tOut] of the ray inside a box, in double; unbounded faces count as
+// infinitely far. Empty (tIn > tOut) when the ray misses the box.
+void rayInterval(const Ray& ray, const Box& box, double& tIn, double& tOut) {
+    tIn = -INFINITY;
+    tOut = INFINITY;
+    for (int a = 0; a < 3; ++a) {
+        const double o = ray.origin[a];
+        const double d = ray.direction[a];
+        const double lo = box.min[a] <= -kUnbounded ? -INFINITY : box.min[a];
+        const double hi = box.max[a] >= kUnbounded ? INFINITY : box.max[a];
+        if (d == 0.0) {
+            if (o < lo || o > hi) tIn = INFINITY;
+            continue;
+        }
+        double t0 = (lo - o) / d;
+        double t1 = (hi - o) / d;
+        if (t0 > t1) std::swap(t0, t1);
+        tIn = std::max(tIn, t0);
+        tOut = std::min(tOut, t1);
+    }
+}
+
+// The cells a walk visits cover the ray from its origin to infinity without a gap: each cell
+// is entered where the previous one was left (up to rounding), so no cell with a real piece of
+// the ray is skipped; the walk ends only in a cell that the ray leaves through an unbounded face.
+TEST(KdCursorAdvance, VisitedCellsCoverTheRayWithoutGaps) {
+    long checkedSteps = 0;
+    for (unsigned seed = 0; seed < 24; ++seed) {
+        test::SphereSet set;
+        test::fillRandomSpheres(set, seed + 200, test::sphereCountFor(seed + 228));
+        KdTree tree;
+        tree.build(set.list);
+        const std::vector<const KdNode*> leaves = test::leavesOf(tree);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> coord(-14.0f, 14.0f);
+        std::normal_distribution<float> gauss;
+        std::uniform_int_distribution<size_t> pickLeaf(0, leaves.size() - 1);
+        for (int i = 0; i < 300; ++i) {
+            Ray ray{{coord(rng), coord(rng), coord(rng)}, {gauss(rng), gauss(rng), gauss(rng)}};
+            if (i % 3 == 1) {
+                // Origin on a corner, edge or face of a random leaf.
+                const Box box = boxOf(leaves[pickLeaf(rng)]);
+                for (int a = 0; a < 3; ++a) {
+                    const float face = (rng() & 1) ? box.max[a] : box.min[a];
+                    if ((rng() % 3) != 0 && face > -kUnbounded && face < kUnbounded) ray.origin[a] = face;
+                }
+            }
+            if (i % 5 == 2) {
+                // Axis-parallel, or with one zero component.
+                const int axis = static_cast<int>(rng() % 3);
+                if (rng() & 1) {
+                    ray.direction = {0, 0, 0};
+                    ray.direction[axis] = (rng() & 1) ? 1.0f : -1.0f;
+                } else {
+                    ray.direction[axis] = 0.0f;
+                }
+            }
+            if (!(std::fabs(ray.direction.x) + std::fabs(ray.direction.y) + std::fabs(ray.direction.z) > 0.0f)) {
+                ray.direction = {1, 0, 0};
+            }
+            KdCursor cursor(tree.root);
+            cursor.locate(ray.origin);
+            double tIn, tOut;
+            rayInterval(ray, boxOf(cursor.node), tIn, tOut);
+            ASSERT_LE(tIn, 0.0) << "seed " << seed << " ray " << i << ": the first cell holds the origin";
+            ASSERT_GE(tOut, 0.0) << "seed " << seed << " ray " << i;
+            double reached = tOut;  // how far along the ray the visited cells reach
+            int steps = 0;
+            while (cursor.advance(ray)) {
+                ASSERT_LT(++steps, 100000);
+                rayInterval(ray, boxOf(cursor.node), tIn, tOut);
+                const double tolerance = 1e-5 * (1.0 + std::fabs(reached));
+                ASSERT_LE(tIn, reached + tolerance)
+                    << "seed " << seed << " ray " << i << " step " << steps << ": a gap, a cell was skipped";
+                ASSERT_GE(tOut, reached - tolerance)
+                    << "seed " << seed << " ray " << i << " step " << steps << ": the walk went backwards";
+                reached = std::max(reached, tOut);
+                ++checkedSteps;
+            }
+            ASSERT_EQ(reached, INFINITY) << "seed " << seed << " ray " << i << ": left the tree through a bounded face";
+        }
+    }
+    RecordProperty("steps_checked", std::to_string(checkedSteps));
 }
 
 }  // namespace

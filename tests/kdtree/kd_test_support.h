@@ -121,4 +121,18 @@ inline void fillRandomSpheres(SphereSet& set, unsigned seed, int count) {
     }
 }
 
+// A sphere count for the set of `seed` (of kind seed % 4) that keeps the build fast enough for
+// the sanitizer build: the build's search over complete candidate subtrees grows steeply with
+// the number of overlapping spheres, so dense clumps stay small while the demo-like cluster
+// goes up to the demo's 37.
+inline int sphereCountFor(unsigned seed) {
+    const unsigned step = seed / 4;
+    switch (seed % 4) {
+        case 0: return 1 + static_cast<int>(step % 8);
+        case 1: return 1 + static_cast<int>(step % 9);
+        case 2: return 1 + static_cast<int>(step % 3);
+        default: return 1 + static_cast<int>((step * 7) % 37);
+    }
+}
+
 }  // namespace vrel::test

@@ -610,16 +610,6 @@ private:
     std::vector<const KdNode*> inner_;
 };
 
-// The sphere sets: the four kinds of test::fillRandomSpheres, with counts kept small where the
-// build search is expensive (dense clumps).
-int sphereCount(unsigned seed) {
-    const unsigned kind = seed % 4;
-    const unsigned step = seed / 4;
-    if (kind == 2) return 1 + static_cast<int>(step % 4);
-    if (kind == 3) return 1 + static_cast<int>((step * 7) % 37);
-    return 1 + static_cast<int>(step % 10);
-}
-
 constexpr unsigned kSets = 320;
 constexpr int kRaysPerKind = 40;
 
@@ -640,7 +630,7 @@ TEST(KdWalkProperty, NearestHitMatchesBruteForce) {
     std::map<Outcome, int> shown;
     for (unsigned seed = firstSeed; seed < endSeed; ++seed) {
         test::SphereSet set;
-        test::fillRandomSpheres(set, seed, sphereCount(seed));
+        test::fillRandomSpheres(set, seed, test::sphereCountFor(seed));
         KdTree tree;
         tree.build(set.list);
         const std::vector<const KdNode*> leaves = test::leavesOf(tree);
@@ -710,6 +700,95 @@ TEST(KdWalkProperty, NearestHitMatchesBruteForce) {
     for (int kind : {kRandom, kAimed, kOnSplitPlane, kLeavingSurface, kReflected, kShadow, kInside}) {
         EXPECT_GE(byKind[kind][Outcome::Agree] * 1000, perKind[kind][0] * 998) << rayKindName(kind) << "\n" << report.str();
     }
+}
+
+// ---- The named boundary cases, each pinned on one small reproducible ray ----
+
+// A ray tangent to a sphere, running in the plane of the sphere's bounds, which the build made
+// a splitting plane. The origin's cell and every cell after it lie on the plane's low side (a
+// point on a plane belongs to the low child), and the sphere, which only touches them, is
+// listed only on the high side: the walk never tests it, although the discriminant is exactly
+// 0 and testing every sphere reports the grazing hit.
+TEST(KdWalkBoundaryCases, TangentAlongABoundingPlaneIsNotSeen) {
+    test::SphereSet set;
+    set.add(1.0f, {0, 0, 0});
+    KdTree tree;
+    tree.build(set.list);
+    const Ray ray{{-1, -5, 0}, {0, 1, 0}};  // in the plane x = -1, touching at (-1, 0, 0)
+    const BruteResult b = bruteForce(set, ray);
+    ASSERT_EQ(b.shape, set.spheres[0].get());
+    EXPECT_EQ(b.t, 5.0f);
+    const std::vector<const KdNode*> leaves = test::leavesOf(tree);
+    const WalkResult w = walk(tree, ray, leaves.size());
+    EXPECT_EQ(w.shape, nullptr);
+    EXPECT_TRUE(w.tested.empty());
+    EXPECT_EQ(classify(leaves, ray, w, b).outcome, Outcome::HitOnAVisitedCellTheSphereOnlyTouches);
+}
+
+// An axis-parallel ray through the centre hits the sphere at its pole, which lies on the
+// splitting plane at the top of the sphere's bounds. The float hit point rounds to just above
+// the plane: it lies in the cell the walk came from, which does not list the sphere, and not in
+// the cell that found it; the walk goes on downwards and reports no hit.
+// (Found by the property test: seed 0, axis-parallel ray #22.)
+TEST(KdWalkBoundaryCases, PoleHitRoundedBackAcrossTheEntryFaceIsDropped) {
+    test::SphereSet set;
+    set.add(0x1.9270dp+0f, {0x1.db5d4p+0f, 0x1.13714p+2f, 0x1.b8a9p+2f});
+    KdTree tree;
+    tree.build(set.list);
+    const Ray ray{{0x1.db5d4p+0f, 0x1.13714p+2f, 0x1.58e02p+4f}, {0, 0, -1}};
+    const BruteResult b = bruteForce(set, ray);
+    ASSERT_EQ(b.shape, set.spheres[0].get());
+    Box bounds;
+    set.spheres[0]->bounds(bounds);
+    const Vec3 h = pointAlong(ray, b.t);
+    EXPECT_GT(h.z, bounds.max.z) << "the rounded hit point lies above the sphere's top plane";
+    const std::vector<const KdNode*> leaves = test::leavesOf(tree);
+    const WalkResult w = walk(tree, ray, leaves.size());
+    EXPECT_EQ(w.shape, nullptr);
+    EXPECT_EQ(w.candidate, set.spheres[0].get());
+    EXPECT_EQ(w.candidateT, b.t);
+    EXPECT_EQ(classify(leaves, ray, w, b).outcome, Outcome::HitPointInACellAlreadyPassed);
+}
+
+// Two spheres touching at one point, hit there by an axis-parallel ray: both report the same
+// distance; testing every sphere keeps the first in scene order, the walk the first it tests.
+TEST(KdWalkBoundaryCases, EqualDistancesAreResolvedByTestOrder) {
+    test::SphereSet set;
+    set.add(1.0f, {0, 0, 0});
+    set.add(1.0f, {0, 2, 0});
+    KdTree tree;
+    tree.build(set.list);
+    const Ray ray{{0, 1, -5}, {0, 0, 1}};  // through the touching point (0, 1, 0)
+    const BruteResult b = bruteForce(set, ray);
+    ASSERT_NE(b.shape, nullptr);
+    EXPECT_EQ(b.t, 5.0f);
+    EXPECT_EQ(b.tiedShapes, 1);
+    const std::vector<const KdNode*> leaves = test::leavesOf(tree);
+    const WalkResult w = walk(tree, ray, leaves.size());
+    ASSERT_NE(w.shape, nullptr);
+    EXPECT_EQ(w.t, 5.0f);
+    const Outcome outcome = classify(leaves, ray, w, b).outcome;
+    EXPECT_TRUE(outcome == Outcome::Agree || outcome == Outcome::EqualDistanceTestOrder) << outcomeName(outcome);
+}
+
+// From about 1e12 units away the float discriminant b^2 - a c cancels completely: the sphere
+// formula reports a "hit" whose point lies far off the sphere, which double precision does not
+// confirm. Testing every sphere takes it; the walk only tests the sphere near its true place.
+// (Found by the property test: seed 1, huge-coordinates ray #22.)
+TEST(KdWalkBoundaryCases, SphereFormulaRoundingFromAFarOrigin) {
+    test::SphereSet set;
+    set.add(1.0f, {4, 2, 4});
+    KdTree tree;
+    tree.build(set.list);
+    const Ray ray{{0x1.091236p+39f, -0x1.7d0a1p+39f, -0x1.29eac8p+36f},
+                  {-0x1.2372e2p-1f, 0x1.a2f504p-1f, 0x1.479034p-4f}};
+    const BruteResult b = bruteForce(set, ray);
+    ASSERT_EQ(b.shape, set.spheres[0].get());
+    EXPECT_TRUE(formulaOff(ray, b));
+    const std::vector<const KdNode*> leaves = test::leavesOf(tree);
+    const WalkResult w = walk(tree, ray, leaves.size());
+    EXPECT_EQ(w.shape, nullptr);
+    EXPECT_EQ(classify(leaves, ray, w, b).outcome, Outcome::SphereFormulaRounding);
 }
 
 }  // namespace
