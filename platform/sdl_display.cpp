@@ -10,8 +10,29 @@
 
 #include "platform/internal.h"
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define VREL_LEAK_CHECKER 1
+#endif
+
 namespace vrel::platform::detail {
 namespace {
+
+// The video drivers SDL loads (and unloads again) keep memory of their own that the leak
+// checker of sanitizer builds cannot tell from ours, so what SDL allocates for windows is not
+// checked. (Text rendering, in text.cpp, is.)
+class SystemAllocations {
+public:
+#ifdef VREL_LEAK_CHECKER
+    SystemAllocations() { __lsan_disable(); }
+    ~SystemAllocations() { __lsan_enable(); }
+#else
+    SystemAllocations() {}
+    ~SystemAllocations() {}
+#endif
+    SystemAllocations(const SystemAllocations&) = delete;
+    SystemAllocations& operator=(const SystemAllocations&) = delete;
+};
 
 // Physical key positions for the virtual keys the program uses.
 struct KeyMapping {
@@ -54,6 +75,7 @@ public:
     int open(const char* title, int clientWidth, int clientHeight, bool resizable,
              std::string& reason) override {
         if (windows.empty() && !startVideo(reason)) return 0;
+        SystemAllocations drivers;
         Uint32 flags = SDL_WINDOW_HIDDEN;
         if (resizable) flags |= SDL_WINDOW_RESIZABLE;
         // SDL has no empty windows; the window system still reports the size it was asked for.
@@ -70,6 +92,7 @@ public:
     }
 
     void show(int id, bool visible) override {
+        SystemAllocations drivers;
         if (Entry* entry = find(id)) {
             if (visible) {
                 SDL_ShowWindow(entry->window);
@@ -83,6 +106,7 @@ public:
         auto it = std::find_if(windows.begin(), windows.end(),
                                [id](const Entry& e) { return e.id == id; });
         if (it == windows.end()) return;
+        SystemAllocations drivers;
         SDL_DestroyWindow(it->window);
         windows.erase(it);
         // With the last window gone the video subsystem goes too, so that the next window
@@ -92,6 +116,7 @@ public:
 
     bool nextEvent(DisplayEvent& event) override {
         if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+        SystemAllocations drivers;
         SDL_Event e;
         while (SDL_PollEvent(&e) != 0) {
             if (translate(e, event)) return true;
@@ -103,6 +128,7 @@ public:
                  int height) override {
         Entry* entry = find(id);
         if (entry == nullptr) return;
+        SystemAllocations drivers;
         SDL_Surface* surface = SDL_GetWindowSurface(entry->window);
         if (surface == nullptr) return;
         // The surface may already have the size of a resize the window system has not seen.
@@ -149,6 +175,7 @@ private:
     };
 
     bool startVideo(std::string& reason) {
+        SystemAllocations drivers;
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             reason = oneLine(std::string("no display: ") + SDL_GetError());
             return false;

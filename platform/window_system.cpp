@@ -213,7 +213,8 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) {
 
 HCURSOR LoadCursorA(HINSTANCE /*instance*/, LPCSTR name) {
     static VrelCursor arrow{0};
-    return name == IDC_ARROW ? &arrow : nullptr;
+    // By contents: the literal may have a different address in every translation unit.
+    return name != nullptr && std::strcmp(name, IDC_ARROW) == 0 ? &arrow : nullptr;
 }
 
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y,
