@@ -176,6 +176,9 @@ private:
 
     bool startVideo(std::string& reason) {
         SystemAllocations drivers;
+        // Ctrl+C and termination signals end the program as usual; SDL would otherwise turn
+        // them into a quit event that a window-system program never asks for.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             reason = oneLine(std::string("no display: ") + SDL_GetError());
             return false;
