@@ -46,13 +46,16 @@ struct KdCursor {
             if ((da * na) * (db * db) < (db * nb) * (da * da)) b = a;
         }
 
-        const KdNode* through = refs.face[side[b] * 3 + b];
+        const int exitFace = side[b] * 3 + b;
+        const KdNode* through = refs.face[exitFace];
         if (through == nullptr) return false;
         // The subtree on the far side of the face.
-        node = through->children[side[b]];
+        const KdNode* farSide = through->children[side[b]];
 
         const float t = n[b] / d[b];
         const Vec3 exitPoint{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
+        const KdNode* entry = node->faceEntry[exitFace];
+        node = entry != nullptr && reaches(farSide, entry, exitPoint) ? entry : farSide;
         descendTowards(exitPoint);
         return true;
     }
@@ -60,6 +63,24 @@ struct KdCursor {
     const KdNode* node;  // the current cell, not owned
 
 private:
+    // Would a descent from `top` towards p pass through `below`, a node of top's subtree?
+    // Exactly when p satisfies every plane between them, and those planes are the faces of
+    // below's cell that top's cell does not share. The nearest plane on each face is the
+    // tightest, so the check is one comparison per such face, with the descent's tie rule.
+    static bool reaches(const KdNode* top, const KdNode* below, Vec3 p) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const KdNode* low = below->refs.face[CellRefs::kMinSide * 3 + axis];
+            if (low != top->refs.face[CellRefs::kMinSide * 3 + axis] && !(low->split < p[axis])) {
+                return false;
+            }
+            const KdNode* high = below->refs.face[CellRefs::kMaxSide * 3 + axis];
+            if (high != top->refs.face[CellRefs::kMaxSide * 3 + axis] && high->split < p[axis]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void climbTowards(Vec3 p) {
         // Axes in the order z, y, x, z, ...; stop once three in a row cause no move. Climbing
         // only reaches ancestors, whose cells are larger. An unbounded face never moves the

@@ -33,9 +33,12 @@ struct CellRefs {
 };
 
 struct KdNode {
-    KdNode() : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr} { refs.clear(); }
+    KdNode() : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, faceEntry{} {
+        refs.clear();
+    }
     explicit KdNode(const CellRefs& cellRefs)
-        : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, refs(cellRefs) {}
+        : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, refs(cellRefs),
+          faceEntry{} {}
     KdNode(const KdNode&) = delete;
     KdNode& operator=(const KdNode&) = delete;
     // Deletes the subtree (low child first) and returns the objects' list nodes to the pool.
@@ -56,6 +59,11 @@ struct KdNode {
     ListNode* objects;     // Shape pointers that may be hit in the cell; empty in inner nodes
     KdNode* children[2];   // [0] low side (coordinates up to split), [1] high; both null in a leaf
     CellRefs refs;
+    // Leaves of a built tree only, indexed like refs: the deepest node on the far side of the
+    // face whose cell holds the whole face. A walk that leaves through the face may start its
+    // descent there instead of at the top of the far subtree when the exit point lies inside
+    // it; null where the face is unbounded or the tree was not built by KdTree::build.
+    const KdNode* faceEntry[6];
 };
 
 inline float CellRefs::minFaceValue(const KdNode* ref) {
@@ -96,6 +104,8 @@ public:
     // Leaves (empty ones included), elements (a shape listed in k leaves counts k times) and,
     // as the result, the average leaf depth with the root at depth 1. Zeros for an empty tree.
     float statistics(int& leavesOut, int& elementsOut) const;
+    // Sets every leaf's faceEntry shortcuts; build calls it once the tree is final.
+    void linkFaceEntries();
 
     KdNode* root = nullptr;
 };

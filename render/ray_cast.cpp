@@ -36,7 +36,10 @@ void addCost(Color& colour, int steps) {
     colour.b = static_cast<float>(static_cast<double>(colour.b) + cost);
 }
 
+// base^exponent through the double power function, narrowed to float. pow(1, y) is exactly 1
+// for every y, so the common unattenuated case skips the call.
 float powf64(float base, float exponent) {
+    if (base == 1.0f) return 1.0f;
     return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
 }
 
