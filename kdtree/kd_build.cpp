@@ -1,7 +1,23 @@
+// The cost-driven construction of the kd-tree.
+//
+// Each node chooses its plane in two stages: a sweep along an axis scores every candidate plane
+// by the shapes it cuts and its distance from the cell's middle, then complete candidate
+// subtrees are built for the plane and scored by leaves, elements and expected depth; that
+// score decides between axes. Complete trial subtrees make the work grow steeply with depth,
+// but the same cell with the same items is met again and again (x then y and y then x reach
+// the same quarter), and its subtree depends on nothing else. So the search runs over plans,
+// one per distinct (cell, items in order, axis, budget), shared wherever they recur, and only
+// the winning plan becomes KdNodes.
+
 #include "kdtree/kd_build.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/fatal.h"
@@ -12,11 +28,284 @@ namespace vrel {
 
 namespace {
 
+using Items = std::vector<const BuildItem*>;
+
 const BuildItem* itemOf(const ListNode* node) { return static_cast<const BuildItem*>(node->value); }
 
 void push(ListNode*& head, const void* value) {
     if (!pushFront(head, const_cast<void*>(value))) dieOutOfMemory("building the kd-tree");
 }
+
+Items toItems(const ListNode* list) {
+    Items items;
+    for (; list != nullptr; list = list->next) items.push_back(itemOf(list));
+    return items;
+}
+
+// The list whose walk meets `items` in order.
+ListNode* toList(const Items& items) {
+    ListNode* list = nullptr;
+    for (auto it = items.rbegin(); it != items.rend(); ++it) push(list, *it);
+    return list;
+}
+
+// Sorted ascending by key; among equal keys the item later in `items` stands first. This is
+// the order of inserting each item in front of the first entry whose key is greater than or
+// equal to its own, and is built exactly that way, so keys that do not compare (NaN) land
+// where that insertion puts them.
+template <class Key>
+void sortForSweep(const Items& items, Key key, Items& sorted, std::vector<float>& keys) {
+    sorted.clear();
+    keys.clear();
+    for (const BuildItem* item : items) {
+        const float itemKey = key(item);
+        std::size_t at = 0;
+        while (at < keys.size() && keys[at] < itemKey) ++at;
+        sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(at), item);
+        keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), itemKey);
+    }
+}
+
+// The sweep along axis a over the items' boxes. Returns whether a plane was found and writes
+// the best one into `split`.
+bool sweep(int a, const Items& items, const Box& cellBox, float& split) {
+    const float lo = cellBox.min[a];
+    const float hi = cellBox.max[a];
+
+    thread_local Items byMin, byMax;
+    thread_local std::vector<float> minKeys, maxKeys;
+    sortForSweep(items, [a](const BuildItem* item) { return item->box.min[a]; }, byMin, minKeys);
+    sortForSweep(items, [a](const BuildItem* item) { return item->box.max[a]; }, byMax, maxKeys);
+
+    const int n = static_cast<int>(items.size());
+    const float middle = (lo + hi) * 0.5f;
+    const float cutWeight = kCutWeight / static_cast<float>(n);
+    // In an unbounded cell this is tiny: the cut count decides, distance only breaks ties.
+    const float distanceWeight = kCentreWeight / (hi - lo);
+    float best = kFltMax;
+    int open = 0;
+
+    std::size_t starts = 0;
+    std::size_t ends = 0;
+    for (int event = 0; event < 2 * n; ++event) {
+        // A list that has run out has key FLT_MAX.
+        const float u = starts < minKeys.size() ? minKeys[starts] : kFltMax;
+        const float t = ends < maxKeys.size() ? maxKeys[ends] : kFltMax;
+        float x;
+        int cut;
+        bool inside;
+        // An end and a start at the same coordinate: the end first, so a plane where one item
+        // ends and the next begins cuts neither.
+        if (ends < maxKeys.size() && t <= u) {
+            --open;
+            x = t;
+            cut = open;
+            ++ends;
+            inside = x < hi;
+        } else {
+            x = u;
+            cut = open;
+            ++open;
+            ++starts;
+            inside = x > lo;
+        }
+        if (!inside) continue;
+        const float score =
+            static_cast<float>(cut) * cutWeight + std::fabs(middle - x) * distanceWeight;
+        // The first candidate with the lowest score wins.
+        if (score < best) {
+            best = score;
+            split = x;
+        }
+    }
+    return best < kFltMax;
+}
+
+// The items whose shape overlaps the box, in reverse order.
+void filter(const Items& items, const Box& box, Items& overlapping) {
+    overlapping.clear();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        Box clipped;  // not used: only the answer matters here
+        if ((*it)->shape->overlapsCell(box, clipped)) overlapping.push_back(*it);
+    }
+}
+
+// What subdividing a cell produces: a leaf with its shapes, or a plane with two child plans.
+struct Plan {
+    int axis = 0;
+    float split = 0.0f;
+    const Plan* children[2] = {nullptr, nullptr};
+    Items leafItems;  // a leaf lists their shapes in reverse order
+    int leaves = 1;
+    int elements = 0;
+    // Expected leaf depth with this node at depth d, cached by d (negative: not known yet).
+    mutable std::vector<float> depthByLevel;
+
+    bool isLeaf() const { return children[0] == nullptr; }
+
+    // The float recursion of KdNode::subtreeStats, memoised: rounding makes the result depend on
+    // d itself, not only on the shape of the subtree.
+    float expectedDepth(int d) const {
+        if (isLeaf()) return static_cast<float>(d);
+        if (static_cast<std::size_t>(d) >= depthByLevel.size()) depthByLevel.resize(d + 1, -1.0f);
+        float& cached = depthByLevel[d];
+        if (cached < 0.0f) {
+            cached = (children[0]->expectedDepth(d + 1) + children[1]->expectedDepth(d + 1)) * 0.5f;
+        }
+        return cached;
+    }
+
+    // The trial score of a child with this plan; the child itself counts as depth 1.
+    double cost() const {
+        return kLeafCost * leaves + kElementCost * elements +
+               kDepthCost * static_cast<double>(expectedDepth(1));
+    }
+};
+
+// Everything a subtree depends on: the cell, the items in order, the axis it was reached
+// by, and the budget (all budgets at or below zero behave alike).
+struct PlanKey {
+    std::uint32_t box[6];
+    int axis;
+    int budget;
+    const BuildItem* const* items;
+    std::size_t count;
+
+    PlanKey(const Box& cell, const Items& cellItems, int a, int b)
+        : axis(a), budget(b > 0 ? b : 0), items(cellItems.data()), count(cellItems.size()) {
+        std::memcpy(box, &cell, sizeof box);
+    }
+
+    std::uint64_t hash() const {
+        std::uint64_t h = 1469598103934665603ull;
+        auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+        for (std::uint32_t word : box) mix(word);
+        mix(static_cast<std::uint64_t>(axis) << 32 | static_cast<std::uint32_t>(budget));
+        for (std::size_t i = 0; i < count; ++i) mix(reinterpret_cast<std::uintptr_t>(items[i]));
+        // The table indexes by the low bits: spread the high ones into them.
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return h;
+    }
+
+    bool operator==(const PlanKey& other) const {
+        return axis == other.axis && budget == other.budget && count == other.count &&
+               std::memcmp(box, other.box, sizeof box) == 0 &&
+               std::equal(items, items + count, other.items);
+    }
+};
+
+// A plan together with the key it answers; the key's items point into `items`.
+struct KeyedPlan {
+    KeyedPlan(const Box& cell, Items cellItems, int axis, int budget, std::uint64_t hash)
+        : items(std::move(cellItems)), key(cell, items, axis, budget), hash(hash) {}
+    Items items;
+    PlanKey key;
+    std::uint64_t hash;
+    Plan plan;
+};
+
+// Open addressing with linear probing; lookups allocate nothing.
+class PlanTable {
+public:
+    PlanTable() : slots(1024) {}
+
+    Plan* find(const PlanKey& key, std::uint64_t hash) const {
+        for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+            const KeyedPlan* entry = slots[i].get();
+            if (entry == nullptr) return nullptr;
+            if (entry->hash == hash && entry->key == key) return &slots[i]->plan;
+        }
+    }
+
+    Plan* insert(std::unique_ptr<KeyedPlan> entry) {
+        if (2 * (count + 1) > slots.size()) grow();
+        Plan* plan = &entry->plan;
+        place(std::move(entry));
+        ++count;
+        return plan;
+    }
+
+private:
+    void place(std::unique_ptr<KeyedPlan> entry) {
+        std::size_t i = entry->hash & (slots.size() - 1);
+        while (slots[i] != nullptr) i = (i + 1) & (slots.size() - 1);
+        slots[i] = std::move(entry);
+    }
+
+    void grow() {
+        std::vector<std::unique_ptr<KeyedPlan>> old(slots.size() * 2);
+        old.swap(slots);
+        for (auto& entry : old) {
+            if (entry != nullptr) place(std::move(entry));
+        }
+    }
+
+    std::vector<std::unique_ptr<KeyedPlan>> slots;
+    std::size_t count = 0;
+};
+
+class Planner {
+public:
+    // The plan for a cell; worked out once per distinct key.
+    const Plan* plan(const Box& box, const Items& items, int axis, int budget) {
+        const PlanKey key(box, items, axis, budget);
+        const std::uint64_t hash = key.hash();
+        if (const Plan* known = table.find(key, hash)) return known;
+        auto entry = std::make_unique<KeyedPlan>(box, items, axis, budget, hash);
+        subdivide(box, entry->items, axis, budget, entry->plan);
+        return table.insert(std::move(entry));
+    }
+
+private:
+    void subdivide(const Box& cellBox, const Items& items, int a, int budget, Plan& result) {
+        // Nothing overlaps the cell: an empty leaf.
+        if (items.empty()) return;
+
+        double bestCost = kUnbounded;
+        Items childItems;
+        // Try the axes a + 2, a + 1, a (mod 3): the root tries y, x, z.
+        for (int j = a + 2; j >= a; --j) {
+            const int axis = j % 3;
+            // While the budget lasts, keep the first axis that yields a plane; below it, try all.
+            if (bestCost != static_cast<double>(kUnbounded) && budget > 0) continue;
+            float split;
+            if (!sweep(axis, items, cellBox, split)) continue;
+
+            // Both complete candidate children, low then high.
+            const Plan* children[2];
+            double trialCost = 0.0;
+            for (int k = 0; k < 2; ++k) {
+                Box childBox = cellBox;
+                (k == 0 ? childBox.max : childBox.min)[axis] = split;
+                filter(items, childBox, childItems);
+                children[k] = plan(childBox, childItems, axis, budget - 1);
+                trialCost += children[k]->cost();
+            }
+            // On equal scores the earlier axis stays.
+            if (trialCost < bestCost) {
+                bestCost = trialCost;
+                result.axis = axis;
+                result.split = split;
+                result.children[0] = children[0];
+                result.children[1] = children[1];
+            }
+        }
+
+        if (result.isLeaf()) {
+            // A leaf keeps the axis of the last trial and the split it started with.
+            result.axis = a % 3;
+            result.leafItems = items;
+            result.elements = static_cast<int>(items.size());
+        } else {
+            result.leaves = result.children[0]->leaves + result.children[1]->leaves;
+            result.elements = result.children[0]->elements + result.children[1]->elements;
+        }
+    }
+
+    PlanTable table;
+};
 
 KdNode* newNode(const CellRefs& refs) {
     auto* node = new (std::nothrow) KdNode(refs);
@@ -24,40 +313,21 @@ KdNode* newNode(const CellRefs& refs) {
     return node;
 }
 
-// Inserts in front of the first entry whose key is greater than or equal to the item's, so
-// among equal keys the item inserted last stands first.
-template <class Key>
-void insertSorted(ListNode*& head, const BuildItem* item, Key key) {
-    const float itemKey = key(item);
-    ListNode** link = &head;
-    while (*link != nullptr && key(itemOf(*link)) < itemKey) link = &(*link)->next;
-    ListNode* rest = *link;
-    push(rest, item);
-    *link = rest;
-}
-
-// Score of a finished child subtree: the child itself counts as depth 1.
-double childCost(const KdNode* child) {
-    int leaves = 1;
-    int elements = 0;
-    float depth = 1.0f;
-    if (child->isLeaf()) {
-        elements = countList(child->objects);
-    } else {
-        int lowLeaves = 0, lowElements = 0, highLeaves = 0, highElements = 0;
-        const float low = child->children[0]->subtreeStats(lowLeaves, lowElements, 2);
-        const float high = child->children[1]->subtreeStats(highLeaves, highElements, 2);
-        leaves = lowLeaves + highLeaves;
-        elements = lowElements + highElements;
-        depth = (low + high) * 0.5f;
+// Turns a plan into this node and its subtree. A child's refs are its parent's with the face
+// on the parent's plane pointing at the parent: the low child's max face, the high child's min.
+void realise(KdNode* node, const Plan& plan) {
+    node->split = plan.split;
+    node->axis = plan.axis;
+    if (plan.isLeaf()) {
+        for (const BuildItem* item : plan.leafItems) push(node->objects, item->shape);
+        return;
     }
-    return kLeafCost * leaves + kElementCost * elements + kDepthCost * static_cast<double>(depth);
-}
-
-void deleteChildren(KdNode* children[2]) {
-    delete children[0];
-    delete children[1];
-    children[0] = children[1] = nullptr;
+    for (int k = 0; k < 2; ++k) {
+        CellRefs childRefs = node->refs;
+        childRefs.face[(1 - k) * 3 + node->axis] = node;
+        node->children[k] = newNode(childRefs);
+        realise(node->children[k], *plan.children[k]);
+    }
 }
 
 }  // namespace
@@ -92,134 +362,22 @@ void destroyBuildList(ListNode*& items) {
 }
 
 void KdNode::subdivide(ListNode* items, int a, int budget) {
-    // 1. Start as a leaf of this cell.
     children[0] = children[1] = nullptr;
+    if (items == nullptr) return;
     Box cellBox;
     refs.toBox(cellBox);
-
-    // 2. Nothing overlaps the cell: an empty leaf.
-    if (countList(items) == 0) return;
-
-    // 3. No split accepted yet.
-    double bestCost = kUnbounded;
-    float bestSplit = 0.0f;
-    int bestAxis = 0;
-    KdNode* bestChildren[2] = {nullptr, nullptr};
-
-    // 4. Try the axes a + 2, a + 1, a (mod 3): the root tries y, x, z.
-    for (int j = a + 2; j >= a; --j) {
-        axis = j % 3;
-        // While the budget lasts, keep the first axis that yields a plane; below it, try all.
-        if (bestCost != static_cast<double>(kUnbounded) && budget > 0) continue;
-        if (!findSplit(axis, items, cellBox, this)) continue;
-
-        // Build both complete candidate children, low then high, and score them.
-        double trialCost = 0.0;
-        for (int k = 0; k < 2; ++k) {
-            CellRefs childRefs = refs;
-            // The low child's max face and the high child's min face lie on this plane.
-            childRefs.face[(1 - k) * 3 + axis] = this;
-            Box childBox;
-            childRefs.toBox(childBox);
-            ListNode* childItems = filterBuildList(items, childBox);
-            children[k] = newNode(childRefs);
-            children[k]->subdivide(childItems, axis, budget - 1);
-            trialCost += childCost(children[k]);
-            clearList(childItems);
-        }
-
-        // On equal scores the earlier axis stays.
-        if (trialCost < bestCost) {
-            deleteChildren(bestChildren);
-            bestCost = trialCost;
-            bestSplit = split;
-            bestAxis = axis;
-            bestChildren[0] = children[0];
-            bestChildren[1] = children[1];
-            children[0] = children[1] = nullptr;
-        } else {
-            deleteChildren(children);
-        }
-    }
-
-    // 5. Keep the best split, or become a leaf listing every item's shape. The kept children
-    // were built while split held bestSplit, so their faces agree with the final plane.
-    if (bestCost < static_cast<double>(kUnbounded)) {
-        split = bestSplit;
-        axis = bestAxis;
-        children[0] = bestChildren[0];
-        children[1] = bestChildren[1];
-    } else {
-        emitShapes(items, objects);
-    }
+    Planner planner;
+    realise(this, *planner.plan(cellBox, toItems(items), a, budget));
 }
 
 bool findSplit(int a, const ListNode* items, const Box& cellBox, KdNode* node) {
-    const float lo = cellBox.min[a];
-    const float hi = cellBox.max[a];
-
-    auto minKey = [a](const BuildItem* item) { return item->box.min[a]; };
-    auto maxKey = [a](const BuildItem* item) { return item->box.max[a]; };
-    ListNode* byMin = nullptr;
-    ListNode* byMax = nullptr;
-    for (const ListNode* node = items; node != nullptr; node = node->next) {
-        insertSorted(byMin, itemOf(node), minKey);
-        insertSorted(byMax, itemOf(node), maxKey);
-    }
-
-    const int n = countList(items);
-    const float middle = (lo + hi) * 0.5f;
-    const float cutWeight = kCutWeight / static_cast<float>(n);
-    // In an unbounded cell this is tiny: the cut count decides, distance only breaks ties.
-    const float distanceWeight = kCentreWeight / (hi - lo);
-    float best = kFltMax;
-    int open = 0;
-
-    const ListNode* starts = byMin;
-    const ListNode* ends = byMax;
-    for (int event = 0; event < 2 * n; ++event) {
-        // A list that has run out has key FLT_MAX.
-        const float u = starts != nullptr ? minKey(itemOf(starts)) : kFltMax;
-        const float t = ends != nullptr ? maxKey(itemOf(ends)) : kFltMax;
-        float x;
-        int cut;
-        bool inside;
-        // An end and a start at the same coordinate: the end first, so a plane where one item
-        // ends and the next begins cuts neither.
-        if (ends != nullptr && t <= u) {
-            --open;
-            x = t;
-            cut = open;
-            ends = ends->next;
-            inside = x < hi;
-        } else {
-            x = u;
-            cut = open;
-            ++open;
-            starts = starts->next;
-            inside = x > lo;
-        }
-        if (!inside) continue;
-        const float score = static_cast<float>(cut) * cutWeight + std::fabs(middle - x) * distanceWeight;
-        // The first candidate with the lowest score wins.
-        if (score < best) {
-            best = score;
-            node->split = x;
-        }
-    }
-
-    clearList(byMin);
-    clearList(byMax);
-    return best < kFltMax;
+    return sweep(a, toItems(items), cellBox, node->split);
 }
 
 ListNode* filterBuildList(const ListNode* items, const Box& cellBox) {
-    ListNode* overlapping = nullptr;
-    for (const ListNode* node = items; node != nullptr; node = node->next) {
-        Box clipped;  // not used: only the answer matters here
-        if (itemOf(node)->shape->overlapsCell(cellBox, clipped)) push(overlapping, itemOf(node));
-    }
-    return overlapping;
+    Items overlapping;
+    filter(toItems(items), cellBox, overlapping);
+    return toList(overlapping);
 }
 
 void emitShapes(const ListNode* items, ListNode*& objects) {
