@@ -22,6 +22,7 @@ inline const char* displayFailureReason() { return "the window could not be crea
 #else
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vrel::platform {
@@ -39,6 +40,11 @@ bool useHeadlessDisplay();
 
 // One line saying why the last CreateWindowExA returned null; "" after a successful one.
 const char* displayFailureReason();
+
+// Unregisters every window class, as at process start, so a test can run the program's
+// entry point, which registers its class, more than once. Refused (false) while any window
+// exists.
+bool forgetWindowClasses();
 
 // Height in pixels of one DrawTextA line; 0 when the font cannot be loaded.
 int textLineHeight();
@@ -90,6 +96,13 @@ struct Presentation {
     int count = 0;                      // presentations since the display was reset
 };
 const Presentation& lastPresentation();
+
+// Called after every presentation to a headless window (a frame's or a paint's), with what the
+// window shows now. It lets a test script a main loop that it does not control: queue input,
+// move the clock or request a close from here, and the loop's next PeekMessageA sees it.
+// An empty hook removes it; useHeadlessDisplay removes it too.
+using PresentationHook = std::function<void(const Presentation&)>;
+void onPresentation(PresentationHook hook);
 
 }  // namespace headless
 }  // namespace vrel::platform

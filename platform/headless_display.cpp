@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/display.h"
 #include "platform/internal.h"
@@ -19,6 +20,7 @@ void HeadlessDisplay::reset() {
     std::fill(std::begin(held), std::end(held), false);
     now = headless::kHeadlessStartMilliseconds;
     last = headless::Presentation{};
+    presentationHook = nullptr;
     nextId = 1;
 }
 
@@ -72,6 +74,11 @@ void HeadlessDisplay::present(int id, const std::uint32_t* pixels, int stride, i
     last.height = target->height;
     last.pixels = target->pixels;
     ++last.count;
+    if (presentationHook) {
+        // A copy: the hook may replace or remove itself while it runs.
+        const headless::PresentationHook hook = presentationHook;
+        hook(last);
+    }
 }
 
 bool HeadlessDisplay::keyHeld(int virtualKey) {
@@ -153,5 +160,7 @@ void setMilliseconds(DWORD now) { display().now = now; }
 void advanceMilliseconds(DWORD milliseconds) { display().now += milliseconds; }
 
 const Presentation& lastPresentation() { return display().last; }
+
+void onPresentation(PresentationHook hook) { display().presentationHook = std::move(hook); }
 
 }  // namespace vrel::platform::headless

@@ -99,6 +99,7 @@ public:
     bool held[256] = {};
     std::uint32_t now = headless::kHeadlessStartMilliseconds;
     headless::Presentation last;
+    headless::PresentationHook presentationHook;
     int nextId = 1;
 };
 

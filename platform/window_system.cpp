@@ -186,6 +186,12 @@ bool useHeadlessDisplay() {
 
 const char* displayFailureReason() { return detail::state().failureReason.c_str(); }
 
+bool forgetWindowClasses() {
+    if (detail::anyWindows()) return false;
+    detail::state().classes.clear();
+    return true;
+}
+
 void failNext(FailingCall call, int count) {
     detail::state().pendingFailures[static_cast<int>(call)] = count;
 }
