@@ -9,10 +9,10 @@
 #include <cstdint>
 
 #include "core/vec3.h"
+#include "render/camera.h"
 
 namespace vrel {
 
-class Camera;
 class Scene;
 
 inline constexpr int kTraceDepth = 10;  // surfaces a primary ray may shade along reflections
@@ -31,6 +31,26 @@ inline std::uint32_t packChannel(float c) {
 // 0x00RRGGBB.
 inline std::uint32_t packPixel(Color c) {
     return packChannel(c.r) << 16 | packChannel(c.g) << 8 | packChannel(c.b);
+}
+
+// The pixel loop itself, for any tracer: rows [rowBegin, rowEnd) of a width-wide, top-down
+// framebuffer whose first word is the top-left pixel of row 0. Pixel (x, y) samples the view
+// plane at (x * stepX, y * stepY), the top-left corner of its patch, with the primary ray that
+// `colourOf(ray)` turns into a colour.
+template <class ColourOf>
+void renderRows(const Camera& camera, float stepX, float stepY, std::uint32_t* pixels, int width,
+                int rowBegin, int rowEnd, ColourOf colourOf) {
+    if (width <= 0 || rowEnd <= rowBegin) return;
+    std::uint32_t* word = pixels + static_cast<std::ptrdiff_t>(rowBegin) * width;
+    for (int y = rowBegin; y < rowEnd; ++y) {
+        const float v = static_cast<float>(y) * stepY;
+        for (int x = 0; x < width; ++x) {
+            const float u = static_cast<float>(x) * stepX;
+            Ray ray;
+            camera.rayThrough(u, v, ray);
+            *word++ = packPixel(colourOf(ray));
+        }
+    }
 }
 
 // Renders rows [rowBegin, rowEnd) of a width-wide, top-down framebuffer whose first word is

@@ -1,14 +1,11 @@
 // Ray casting and shading: the nearest hit by walking the kd-tree from the cell of the ray's
 // origin, then ambient, mirror reflection, hard shadows and distance attenuation.
 
-#include <cmath>
-
 #include "core/constants.h"
 #include "core/palette.h"
 #include "geometry/shape.h"
-#include "render/light.h"
-#include "render/material.h"
 #include "render/scene.h"
+#include "render/surface_shading.h"
 
 namespace vrel {
 
@@ -23,12 +20,6 @@ bool inList(const ListNode* head, const void* value) {
     return false;
 }
 
-// o + t * d, each component formed as t * d + o.
-Vec3 pointAlong(const Ray& ray, float t) {
-    return {t * ray.direction.x + ray.origin.x, t * ray.direction.y + ray.origin.y,
-            t * ray.direction.z + ray.origin.z};
-}
-
 void addCost(Color& colour, int steps) {
     const double cost = steps * kCostPerStep;
     colour.r = static_cast<float>(static_cast<double>(colour.r) + cost);
@@ -36,12 +27,25 @@ void addCost(Color& colour, int steps) {
     colour.b = static_cast<float>(static_cast<double>(colour.b) + cost);
 }
 
-// base^exponent through the double power function, narrowed to float. pow(1, y) is exactly 1
-// for every y, so the common unattenuated case skips the call.
-float powf64(float base, float exponent) {
-    if (base == 1.0f) return 1.0f;
-    return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
-}
+// Reflections and shadow rays of the kd-tree walk: each starts from a fresh cursor located at
+// its origin.
+struct TreeTracer {
+    const Scene& scene;
+
+    float trace(const Ray& ray, Color& colour, int depth) const {
+        return scene.trace(ray, colour, depth);
+    }
+
+    // The light is at t = 1 along the shadow ray: an occluder exactly at or beyond it casts
+    // no shadow. Shadow rays search for the nearest hit along the whole ray.
+    bool shadowed(const Ray& shadowRay) const {
+        KdCursor cursor(scene.tree.root);
+        cursor.locate(shadowRay.origin);
+        float ts;
+        return Scene::findClosestHit(shadowRay, ts, cursor, nullptr) != nullptr && 0.0f < ts &&
+               ts < 1.0f;
+    }
+};
 
 }  // namespace
 
@@ -103,56 +107,12 @@ float Scene::shade(const Ray& ray, Color& colour, int depth, KdCursor& cursor) c
     if (depth != 0) hit = findClosestHit(ray, t, cursor, showCost ? &steps : nullptr);
     if (hit == nullptr) {
         colour = Black;
-        if (steps != 0) addCost(colour, steps);
-        return kFltMax;
+        t = kFltMax;
+    } else {
+        shadeSurface(*this, TreeTracer{*this}, ray, *hit, t, depth, colour, rayCounts);
     }
-
-    const Material& material = *hit->material();
-    colour = material.ambient;
-    const Vec3 point = pointAlong(ray, t);
-    Vec3 normal;
-    hit->normalAt(ray, point, normal);
-
-    if (material.reflectivity != 0.0f) {
-        const Vec3& d = ray.direction;
-        const float k = dot(normal, d) * -2.0f;
-        const Ray reflectedRay{point, {k * normal.x + d.x, k * normal.y + d.y, k * normal.z + d.z}};
-        if (rayCounts != nullptr) ++rayCounts->reflection;
-        Color reflected;
-        trace(reflectedRay, reflected, depth - 1);
-        colour.r += reflected.r * material.reflectivity;
-        colour.g += reflected.g * material.reflectivity;
-        colour.b += reflected.b * material.reflectivity;
-    }
-
-    if (!(material.diffuse == Black)) {
-        for (const ListNode* entry = lights; entry != nullptr; entry = entry->next) {
-            const auto* light = static_cast<const Light*>(entry->value);
-            const Vec3 toLight = light->position - point;
-            if (dot(normal, toLight) <= 0.0f) continue;  // the surface faces away
-
-            // The shadow ray runs from the hit to the light, so the light is at t = 1; an
-            // occluder exactly at or beyond the light casts no shadow.
-            if (rayCounts != nullptr) ++rayCounts->shadow;
-            KdCursor shadowCursor(tree.root);
-            shadowCursor.locate(point);
-            float ts;
-            if (findClosestHit({point, toLight}, ts, shadowCursor, nullptr) != nullptr &&
-                0.0f < ts && ts < 1.0f) {
-                continue;
-            }
-            // No cosine factor: a light that passes both tests adds its full colour.
-            const float f = powf64(attenuationBase, std::sqrt(dot(toLight, toLight)));
-            colour.r += (material.diffuse.r * light->color.r) * f;
-            colour.g += (material.diffuse.g * light->color.g) * f;
-            colour.b += (material.diffuse.b * light->color.b) * f;
-        }
-    }
-
-    const float attenuation = powf64(attenuationBase, t);
-    colour.r *= attenuation;
-    colour.g *= attenuation;
-    colour.b *= attenuation;
+    // Every level adds its own cost before its parent weights it, so the view shows the cost
+    // of the whole reflection chain.
     if (steps != 0) addCost(colour, steps);
     return t;
 }

@@ -1,0 +1,81 @@
+#pragma once
+
+// The shading of one surface hit, shared by every tracer of the scene: the kd-tree walk that
+// renders the demo, and the reference tracers that check and measure it (brute force, peers).
+// Each tracer supplies how a reflected ray is traced and how a shadow ray is tested; the
+// arithmetic, and so every pixel, is the same for all.
+
+#include <cmath>
+
+#include "core/palette.h"
+#include "core/vec3.h"
+#include "geometry/shape.h"
+#include "render/light.h"
+#include "render/material.h"
+#include "render/scene.h"
+
+namespace vrel {
+
+// o + t * d, each component formed as t * d + o.
+inline Vec3 pointAlong(const Ray& ray, float t) {
+    return {t * ray.direction.x + ray.origin.x, t * ray.direction.y + ray.origin.y,
+            t * ray.direction.z + ray.origin.z};
+}
+
+// base^exponent through the double power function, narrowed to float. pow(1, y) is exactly 1
+// for every y, so the common unattenuated case skips the call.
+inline float attenuationFactor(float base, float exponent) {
+    if (base == 1.0f) return 1.0f;
+    return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
+}
+
+// Colours `hit`, met at distance t along the ray with `depth` surfaces left to shade (depth is
+// at least 1): the material's ambient colour, the mirror reflection, every light that faces the
+// surface and is not shadowed, all scaled by the distance attenuation.
+//   tracer.trace(ray, colour, depth) traces a reflected ray;
+//   tracer.shadowed(ray) says whether the nearest hit along a shadow ray from the surface to a
+//   light (the light at t = 1) lies strictly between them.
+template <class Tracer>
+void shadeSurface(const Scene& scene, const Tracer& tracer, const Ray& ray, const Shape& hit,
+                  float t, int depth, Color& colour, RayCounts* counts) {
+    const Material& material = *hit.material();
+    colour = material.ambient;
+    const Vec3 point = pointAlong(ray, t);
+    Vec3 normal;
+    hit.normalAt(ray, point, normal);
+
+    if (material.reflectivity != 0.0f) {
+        const Vec3& d = ray.direction;
+        const float k = dot(normal, d) * -2.0f;
+        const Ray reflectedRay{point, {k * normal.x + d.x, k * normal.y + d.y, k * normal.z + d.z}};
+        if (counts != nullptr) ++counts->reflection;
+        Color reflected;
+        tracer.trace(reflectedRay, reflected, depth - 1);
+        colour.r += reflected.r * material.reflectivity;
+        colour.g += reflected.g * material.reflectivity;
+        colour.b += reflected.b * material.reflectivity;
+    }
+
+    if (!(material.diffuse == Black)) {
+        for (const ListNode* entry = scene.lights; entry != nullptr; entry = entry->next) {
+            const auto* light = static_cast<const Light*>(entry->value);
+            const Vec3 toLight = light->position - point;
+            if (dot(normal, toLight) <= 0.0f) continue;  // the surface faces away
+            if (counts != nullptr) ++counts->shadow;
+            if (tracer.shadowed(Ray{point, toLight})) continue;
+            // No cosine factor: a light that passes both tests adds its full colour.
+            const float f =
+                attenuationFactor(scene.attenuationBase, std::sqrt(dot(toLight, toLight)));
+            colour.r += (material.diffuse.r * light->color.r) * f;
+            colour.g += (material.diffuse.g * light->color.g) * f;
+            colour.b += (material.diffuse.b * light->color.b) * f;
+        }
+    }
+
+    const float attenuation = attenuationFactor(scene.attenuationBase, t);
+    colour.r *= attenuation;
+    colour.g *= attenuation;
+    colour.b *= attenuation;
+}
+
+}  // namespace vrel
