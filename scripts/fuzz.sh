@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the kd-tree walk fuzz target with clang and libFuzzer (address and undefined-behaviour
+# sanitizers on) in build/fuzz, then fuzzes it for the given number of seconds (default 60),
+# starting from the seed corpus tests/fuzz/corpus. New inputs go to build/fuzz/corpus, crashes
+# and disagreements to build/fuzz/artifacts/, inputs whose tree build took over a second to
+# build/fuzz/slow/. One process, one job: the machine is shared.
+#
+#   bash scripts/fuzz.sh            # 60 seconds
+#   bash scripts/fuzz.sh 3600       # an hour
+#   FUZZ_ARGS="-max_len=16384" bash scripts/fuzz.sh 600   # extra libFuzzer flags
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+build=build/fuzz
+
+cmake -S tests/fuzz/libfuzzer -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+ninja -C "$build" -j2 kd_walk_fuzz
+
+mkdir -p "$build/corpus" "$build/artifacts" "$build/slow"
+export VREL_FUZZ_SLOW_DIR="$PWD/$build/slow"
+# A build slower than 30 s counts as a hang (-timeout); the inputs stay under 8 KiB.
+"$build/kd_walk_fuzz" "$build/corpus" tests/fuzz/corpus \
+  -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=8192 \
+  -jobs=1 -workers=1 -print_final_stats=1 \
+  -artifact_prefix="$build/artifacts/" ${FUZZ_ARGS:-}
