@@ -7,6 +7,9 @@
 #include <cstddef>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // keep std::min and std::max usable (see win_api.h)
+#endif
 #include <windows.h>
 #else
 

@@ -10,6 +10,11 @@
 // values code may rely on are those it documents below (letter keys, CS_* combination, BI_RGB).
 
 #ifdef _WIN32
+// No min and max macros: they would break std::min and std::max in every file that includes
+// this one.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #include <mmsystem.h>
 #else

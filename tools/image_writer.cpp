@@ -1,9 +1,18 @@
 #include "tools/image_writer.h"
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <png.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -34,6 +43,7 @@ const std::uint32_t* rowWords(const Framebuffer& frame, int y) {
     return frame.words.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width);
 }
 
+#ifndef _WIN32
 // libpng reports errors through this and then jumps back to the setjmp in writePng.
 struct PngErrorText {
     char text[200] = "libpng error";
@@ -45,6 +55,43 @@ void onPngError(png_structp png, png_const_charp message) {
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
+#endif
+
+// Where the directory part of a path ends: its last separator, or npos. Windows takes a
+// backslash as well as a slash.
+std::size_t lastSeparator(const std::string& path) {
+#ifdef _WIN32
+    return path.find_last_of("/\\");
+#else
+    return path.rfind('/');
+#endif
+}
+
+// Flushes the file's data to the disk.
+bool syncToDisk(int fd) {
+#ifdef _WIN32
+    return ::_commit(fd) == 0;
+#else
+    return ::fsync(fd) == 0;
+#endif
+}
+
+// Renames `from` over `to` in one step. The C library's rename on Windows refuses to replace
+// an existing file, so there the system call that can is used. False with errno set on failure.
+bool replaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    const DWORD code = GetLastError();
+    errno = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? EACCES
+            : code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+                                                                            : EIO;
+    return false;
+#else
+    return ::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
 
 }  // namespace
 
@@ -60,7 +107,7 @@ void AtomicFile::discard() {
 bool AtomicFile::open(const std::string& path, std::string& error) {
     discard();
     finalPath = path;
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = lastSeparator(path);
     // Where the temporary file goes: the path up to and including its last slash, if any.
     const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string directory = slash == std::string::npos ? "."
@@ -89,9 +136,11 @@ bool AtomicFile::open(const std::string& path, std::string& error) {
     }
     tempPath = pattern;
     // mkstemp makes the file private (0600); give it the permissions a plain create would.
+#ifndef _WIN32
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
+#endif
     file = ::fdopen(fd, "wb");
     if (file == nullptr) {
         error = reason("cannot open", tempPath, errno);
@@ -107,7 +156,7 @@ bool AtomicFile::commit(std::string& error) {
         error = "nothing to write to " + finalPath;
         return false;
     }
-    const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    const bool flushed = std::fflush(file) == 0 && syncToDisk(::fileno(file));
     const int flushError = errno;
     const bool closed = std::fclose(file) == 0;
     file = nullptr;
@@ -116,7 +165,7 @@ bool AtomicFile::commit(std::string& error) {
         discard();
         return false;
     }
-    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+    if (!replaceFile(tempPath, finalPath)) {
         error = reason("cannot write", finalPath, errno);
         discard();
         return false;
@@ -154,6 +203,12 @@ bool writePpm(std::FILE* file, const Framebuffer& frame, std::string& error) {
     return true;
 }
 
+#ifdef _WIN32
+bool writePng(std::FILE*, const Framebuffer&, std::string& error) {
+    error = "PNG output is not available in the Windows build; give a path ending in .ppm";
+    return false;
+}
+#else
 bool writePng(std::FILE* file, const Framebuffer& frame, std::string& error) {
     // Everything with a destructor exists before the setjmp: a libpng error jumps back into
     // this frame and must not skip one.
@@ -188,5 +243,7 @@ bool writePng(std::FILE* file, const Framebuffer& frame, std::string& error) {
     }
     return true;
 }
+
+#endif
 
 }  // namespace vrel

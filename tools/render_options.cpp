@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tools/demo_frame.h"
+#include "tools/image_writer.h"
 
 namespace vrel {
 
@@ -66,7 +67,7 @@ public:
             } else if (arg == "--brute-force") {
                 o.bruteForce = true;
             } else if (arg == "--threads") {
-                ok = fail("--threads is reserved and not supported yet; rendering is single-threaded");
+                ok = wholeValue(arg, 1, kMaxThreads, o.threads);
             } else {
                 ok = fail("unknown argument '" + printable(arg.c_str()) + "' (see --help)");
             }
@@ -127,12 +128,22 @@ private:
             return fail("a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                         " frame has more than " + std::to_string(kMaxPixels) + " pixels");
         }
+        if (o.threads > 1 && o.bruteForce) {
+            return fail("--threads applies to the kd-tree walk and cannot be combined with --brute-force");
+        }
         if (o.cost && o.bruteForce) {
             return fail("--cost needs the kd-tree walk and cannot be combined with --brute-force");
         }
         if (!o.outPath.empty() && o.outPath == o.treeDumpPath) {
             return fail("--out and --dump-tree name the same file");
         }
+#ifdef _WIN32
+        // Refused before any rendering: this build has no PNG writer (image_writer.cpp).
+        if (!o.outPath.empty() && !isPpmPath(o.outPath)) {
+            return fail("--out: PNG output is not available in the Windows build; "
+                        "give a path ending in .ppm");
+        }
+#endif
         return true;
     }
 
@@ -161,7 +172,8 @@ const char* renderUsage() {
            "  --frames N        time N frames: median and minimum ms, fps, Mrays/s\n"
            "  --dump-tree FILE  write the kd-tree as text, one node per line in preorder\n"
            "  --brute-force     test every sphere per ray instead of walking the kd-tree\n"
-           "  --threads N       reserved; rejected for now\n"
+           "  --threads N       share each frame's rows among N threads, 1 to 256 (default 1);\n"
+           "                    the pixels are the same as on one thread\n"
            "  --help            print this text\n"
            "\n"
            "Always prints the tree statistics (leaves n / elements e / average depth d) and\n"
