@@ -4,17 +4,15 @@
 #   cmake -G Ninja -S . -B build/windows-x86_64 \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 #
-# The program uses no threads, so the compilers of the "win32" thread model are preferred: their
-# static libstdc++ needs no winpthread DLL. The "posix" ones work too (with -static, below).
-
 set(CMAKE_SYSTEM_NAME Windows)
 
-foreach(variant win32 posix)
-  find_program(VREL_MINGW_CXX ${VREL_MINGW_TRIPLE}-g++-${variant})
-  find_program(VREL_MINGW_C ${VREL_MINGW_TRIPLE}-gcc-${variant})
-endforeach()
+# The compilers of the "posix" thread model: the renderer uses std::thread, which the "win32"
+# model's libstdc++ lacks in this GCC.
+find_program(VREL_MINGW_CXX ${VREL_MINGW_TRIPLE}-g++-posix)
+find_program(VREL_MINGW_C ${VREL_MINGW_TRIPLE}-gcc-posix)
 if(NOT VREL_MINGW_CXX OR NOT VREL_MINGW_C)
-  message(FATAL_ERROR "no ${VREL_MINGW_TRIPLE} compiler found; run scripts/setup-windows.sh")
+  message(FATAL_ERROR "no ${VREL_MINGW_TRIPLE} compiler (posix threads) found; "
+                      "run scripts/setup-windows.sh")
 endif()
 set(CMAKE_C_COMPILER ${VREL_MINGW_C})
 set(CMAKE_CXX_COMPILER ${VREL_MINGW_CXX})
@@ -27,8 +25,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Everything the compiler brings (libgcc, libstdc++, winpthread if the posix variant is used)
-# goes into the executable, so it runs on a bare Windows or Wine without MinGW's DLLs.
+# Everything the compiler brings (libgcc, libstdc++, winpthread) goes into the executable, so
+# it runs on a bare Windows or under Wine without MinGW's DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # No test programs by default: Debian has no GoogleTest for MinGW. scripts/windows-test.sh tests
