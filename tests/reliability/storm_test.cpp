@@ -4,6 +4,10 @@
 // The demo must keep every framebuffer whole, keep presenting frames whenever it has one, never
 // draw outside the framebuffer (the sanitizer build checks every write) and end with exit code 0.
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -226,6 +230,40 @@ TEST_F(Storm, InputFloodsThenACloseInTheMiddleEndWithExitCodeZero) {
     const int presented = headless::lastPresentation().count;
     view.frame();
     EXPECT_EQ(headless::lastPresentation().count, presented);
+}
+
+// DISABLED: fails until platform/headless_display.cpp stops giving every screen the window's
+// full size in memory. headless::resize (line 137 of that file) assigns width * height words
+// to the screen at once, so a user resize to 65535 x 65535 (the largest a WM_SIZE carries, and
+// one the framebuffer itself refuses) makes the test display take 16 GiB, zero-filled, before
+// the window procedure even sees the message; the storms above send such sizes straight to the
+// window procedure for that reason. Here a child process with its address space capped at
+// 4 GiB resizes that far and must survive. (Not under the sanitizers, which reserve far more
+// address space than the cap for themselves.)
+TEST_F(Storm, DISABLED_TheLargestUserResizeDoesNotTakeSixteenGibibytesInTheDisplay) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address-space cap cannot work under AddressSanitizer";
+#endif
+    test::RecordingClient client;
+    HWND window = test::openWindow(&client);
+    ASSERT_NE(window, nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit cap{4ull << 30, 4ull << 30};
+        setrlimit(RLIMIT_AS, &cap);
+        try {
+            headless::resize(window, 65535, 65535);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "resizing the headless window to 65535 x 65535 ran out of a 4 GiB address space";
+    client.closeWindow();
 }
 
 }  // namespace
