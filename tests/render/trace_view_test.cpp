@@ -34,14 +34,12 @@ FlyCamera startCamera() {
 }
 
 // Built once: the tree build is the slow part, and the tests only flip showCost, which SetUp
-// puts back.
+// puts back. Destroyed at exit, before the node pool releases its blocks.
 DemoScene& demo() {
-    static DemoScene* const instance = [] {
-        auto* scene = new DemoScene();
-        scene->moveLights(0.0);
-        return scene;
-    }();
-    return *instance;
+    static DemoScene instance;
+    static const bool lightsPlaced = (instance.moveLights(0.0), true);
+    (void)lightsPlaced;
+    return instance;
 }
 
 // Bit for bit, so that the not-a-number plane of a minimised window compares equal to itself.
