@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -613,6 +616,144 @@ TEST(KdBuildInvariants, RandomSphereSets) {
         ++trees;
     }
     EXPECT_EQ(trees, 120);
+}
+
+// ---- The whole build against a plain transcription of Part 5.2 ----
+
+// The tree Part 5.2 describes, built the slow, literal way: every trial subtree built in full,
+// boxes passed down, the sweep above, scores in the same float and double arithmetic. The
+// library's build may organise its search differently (it shares identical trial subtrees);
+// the tree it produces must be this one, node for node.
+struct RefNode {
+    int axis = 0;
+    float split = 0.0f;
+    std::unique_ptr<RefNode> children[2];
+    std::vector<const Shape*> objects;  // a leaf's objects in list order
+    bool isLeaf() const { return children[0] == nullptr; }
+};
+
+float refSubtreeStats(const RefNode& node, int& leaves, int& elements, int depth) {
+    if (node.isLeaf()) {
+        leaves = 1;
+        elements = static_cast<int>(node.objects.size());
+        return static_cast<float>(depth);
+    }
+    const float low = refSubtreeStats(*node.children[0], leaves, elements, depth + 1);
+    int highLeaves = 0, highElements = 0;
+    const float high = refSubtreeStats(*node.children[1], highLeaves, highElements, depth + 1);
+    leaves += highLeaves;
+    elements += highElements;
+    return (low + high) * 0.5f;
+}
+
+double refChildCost(const RefNode& child) {
+    int leaves = 1, elements = 0;
+    float depth = 1.0f;
+    if (child.isLeaf()) {
+        elements = static_cast<int>(child.objects.size());
+    } else {
+        int l0 = 0, e0 = 0, l1 = 0, e1 = 0;
+        const float d0 = refSubtreeStats(*child.children[0], l0, e0, 2);
+        const float d1 = refSubtreeStats(*child.children[1], l1, e1, 2);
+        leaves = l0 + l1;
+        elements = e0 + e1;
+        depth = (d0 + d1) * 0.5f;
+    }
+    return 3.0 * leaves + static_cast<double>(0.01f) * elements + 1200.0 * static_cast<double>(depth);
+}
+
+std::unique_ptr<RefNode> refSubdivide(const Box& box, const std::vector<const BuildItem*>& items, int a, int budget) {
+    auto node = std::make_unique<RefNode>();
+    if (items.empty()) return node;
+    const double unbounded = static_cast<double>(kUnbounded);
+    double bestCost = unbounded;
+    int bestAxis = 0;
+    float bestSplit = 0.0f;
+    std::unique_ptr<RefNode> best[2];
+    for (int j = a + 2; j >= a; --j) {
+        const int axis = j % 3;
+        if (bestCost != unbounded && budget > 0) continue;
+        float split = 0.0f;
+        if (!referenceSweep(axis, items, box, split)) continue;
+        double trialCost = 0.0;
+        std::unique_ptr<RefNode> trial[2];
+        for (int k = 0; k < 2; ++k) {
+            Box childBox = box;
+            (k == 0 ? childBox.max : childBox.min)[axis] = split;
+            std::vector<const BuildItem*> childItems;  // overlapping items, reversed
+            for (auto it = items.rbegin(); it != items.rend(); ++it) {
+                Box clipped;
+                if ((*it)->shape->overlapsCell(childBox, clipped)) childItems.push_back(*it);
+            }
+            trial[k] = refSubdivide(childBox, childItems, axis, budget - 1);
+            trialCost += refChildCost(*trial[k]);
+        }
+        if (trialCost < bestCost) {
+            bestCost = trialCost;
+            bestAxis = axis;
+            bestSplit = split;
+            best[0] = std::move(trial[0]);
+            best[1] = std::move(trial[1]);
+        }
+    }
+    if (bestCost < unbounded) {
+        node->axis = bestAxis;
+        node->split = bestSplit;
+        node->children[0] = std::move(best[0]);
+        node->children[1] = std::move(best[1]);
+    } else {
+        for (auto it = items.rbegin(); it != items.rend(); ++it) node->objects.push_back((*it)->shape);
+    }
+    return node;
+}
+
+// Compares node for node; returns a description of the first difference, or "".
+std::string compareTrees(const KdNode* built, const RefNode& ref, const std::string& path) {
+    if (built->isLeaf() != ref.isLeaf()) {
+        return path + ": " + (built->isLeaf() ? "a leaf where Part 5.2 splits" : "a split where Part 5.2 has a leaf");
+    }
+    if (ref.isLeaf()) {
+        std::vector<const Shape*> objects;
+        for (const ListNode* n = built->objects; n != nullptr; n = n->next) {
+            objects.push_back(static_cast<const Shape*>(n->value));
+        }
+        return objects == ref.objects ? "" : path + ": the leaf's objects differ";
+    }
+    if (built->axis != ref.axis || built->split != ref.split) {
+        std::ostringstream out;
+        out << path << ": plane axis " << built->axis << " at " << built->split << ", Part 5.2 gives axis "
+            << ref.axis << " at " << ref.split;
+        return out.str();
+    }
+    std::string low = compareTrees(built->children[0], *ref.children[0], path + "0");
+    return low.empty() ? compareTrees(built->children[1], *ref.children[1], path + "1") : low;
+}
+
+TEST(KdBuildReference, TreesMatchALiteralTranscriptionOfPart52) {
+    int compared = 0;
+    // The literal search is exponential in the overlapping spheres: small sets only.
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        test::SphereSet set;
+        test::fillRandomSpheres(set, seed + 1000, std::min(test::sphereCountFor(seed), 6 + static_cast<int>(seed % 4) * 4));
+        KdTree tree;
+        tree.build(set.list);
+        // The items as makeBuildList makes them: one per shape, in reverse list order.
+        std::vector<BuildItem> storage;
+        storage.reserve(set.spheres.size());
+        for (const ListNode* n = set.list; n != nullptr; n = n->next) {
+            const auto* shape = static_cast<const Shape*>(n->value);
+            BuildItem item{shape, {}};
+            shape->bounds(item.box);
+            storage.push_back(item);
+        }
+        std::vector<const BuildItem*> items;
+        for (auto it = storage.rbegin(); it != storage.rend(); ++it) items.push_back(&*it);
+        const std::unique_ptr<RefNode> ref = refSubdivide(kEverything, items, kRootAxis, kDepthBudget);
+        ASSERT_EQ(compareTrees(tree.root, *ref, "root/"), "") << "seed " << seed << ", " << set.spheres.size()
+                                                               << " spheres";
+        ++compared;
+    }
+    EXPECT_EQ(compared, 60);
 }
 
 }  // namespace

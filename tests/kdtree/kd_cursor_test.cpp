@@ -303,5 +303,84 @@ TEST(KdCursorAdvance, VisitedCellsCoverTheRayWithoutGaps) {
     RecordProperty("steps_checked", std::to_string(checkedSteps));
 }
 
+// Part 5.1's advance, literally: the face choice, then a full descent from the top of the far
+// subtree towards the exit point. The library may start the descent lower (at a leaf's
+// faceEntry shortcut); it must reach the same leaf.
+const KdNode* specAdvance(const KdNode* node, const Ray& ray) {
+    const Vec3 o = ray.origin;
+    const Vec3 d = ray.direction;
+    int side[3];
+    float n[3];
+    for (int a = 0; a < 3; ++a) {
+        side[a] = d[a] > 0.0f ? 1 : 0;
+        n[a] = node->refs.faceValue(side[a], a) - o[a];
+    }
+    int b = 0;
+    for (int a = 1; a < 3; ++a) {
+        if (d[a] == 0.0f) continue;
+        if (d[b] == 0.0f ||
+            (static_cast<double>(d[a]) * n[a]) * (static_cast<double>(d[b]) * d[b]) <
+                (static_cast<double>(d[b]) * n[b]) * (static_cast<double>(d[a]) * d[a])) {
+            b = a;
+        }
+    }
+    const KdNode* through = node->refs.face[side[b] * 3 + b];
+    if (through == nullptr) return nullptr;
+    const KdNode* next = through->children[side[b]];
+    const float t = n[b] / d[b];
+    const Vec3 q{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
+    while (!next->isLeaf()) next = next->children[next->split < q[next->axis] ? 1 : 0];
+    return next;
+}
+
+TEST(KdCursorAdvance, FaceEntryShortcutReachesTheLeafOfTheFullDescent) {
+    long steps = 0, shortcutsAvailable = 0;
+    for (unsigned seed = 0; seed < 32; ++seed) {
+        test::SphereSet set;
+        test::fillRandomSpheres(set, seed + 300, test::sphereCountFor(seed));
+        KdTree tree;
+        tree.build(set.list);
+        const std::vector<const KdNode*> leaves = test::leavesOf(tree);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> coord(-14.0f, 14.0f);
+        std::normal_distribution<float> gauss;
+        std::uniform_int_distribution<size_t> pickLeaf(0, leaves.size() - 1);
+        for (int i = 0; i < 300; ++i) {
+            Ray ray{{coord(rng), coord(rng), coord(rng)}, {gauss(rng), gauss(rng), gauss(rng)}};
+            if (i % 2 == 1) {
+                // Through a corner or an edge of a leaf: exit points on several planes at once.
+                const Box box = boxOf(leaves[pickLeaf(rng)]);
+                Vec3 target = ray.origin;
+                for (int a = 0; a < 3; ++a) {
+                    const float face = (rng() & 1) ? box.max[a] : box.min[a];
+                    if (face > -kUnbounded && face < kUnbounded) target[a] = face;
+                }
+                ray.direction = target - ray.origin;
+                if (i % 4 == 3) ray.direction[static_cast<int>(rng() % 3)] = 0.0f;
+                if (!(std::fabs(ray.direction.x) + std::fabs(ray.direction.y) + std::fabs(ray.direction.z) > 0.0f)) {
+                    ray.direction = {0, 0, 1};
+                }
+            }
+            KdCursor cursor(tree.root);
+            cursor.locate(ray.origin);
+            for (;;) {
+                const KdNode* before = cursor.node;
+                for (const KdNode* entry : before->faceEntry) shortcutsAvailable += entry != nullptr;
+                const KdNode* expected = specAdvance(before, ray);
+                const bool moved = cursor.advance(ray);
+                ASSERT_EQ(moved, expected != nullptr) << "seed " << seed << " ray " << i;
+                if (!moved) {
+                    ASSERT_EQ(cursor.node, before);
+                    break;
+                }
+                ASSERT_EQ(cursor.node, expected) << "seed " << seed << " ray " << i << " step " << steps;
+                ASSERT_LT(++steps, 10000000);
+            }
+        }
+    }
+    EXPECT_GT(shortcutsAvailable, 0) << "the built trees carry face entries";
+    RecordProperty("steps_compared", std::to_string(steps));
+}
+
 }  // namespace
 }  // namespace vrel

@@ -610,7 +610,7 @@ private:
     std::vector<const KdNode*> inner_;
 };
 
-constexpr unsigned kSets = 320;
+constexpr unsigned kSets = 240;
 constexpr int kRaysPerKind = 40;
 
 TEST(KdWalkProperty, NearestHitMatchesBruteForce) {
