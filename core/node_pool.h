@@ -69,11 +69,35 @@ private:
 // before any other static object's clean-up, so it runs after all of them.
 extern NodePool nodePool;
 
+// The pool the list idioms use on the calling thread: the process pool, unless the thread
+// installed one of its own with ThreadNodePool. The pool is not safe for several threads;
+// worker threads that build lists of their own (the tested-shapes lists of ray casting) each
+// use their own.
+inline thread_local NodePool* currentThreadPool = &nodePool;
+inline NodePool& threadPool() { return *currentThreadPool; }
+
+// Gives the calling thread a pool of its own for the object's lifetime. Every node the thread
+// takes meanwhile must be back by the end of it: the pool's blocks are then freed.
+class ThreadNodePool {
+public:
+    ThreadNodePool() : previous(currentThreadPool) { currentThreadPool = &pool; }
+    ~ThreadNodePool() {
+        currentThreadPool = previous;
+        pool.releaseAll();
+    }
+    ThreadNodePool(const ThreadNodePool&) = delete;
+    ThreadNodePool& operator=(const ThreadNodePool&) = delete;
+
+private:
+    NodePool pool{};
+    NodePool* previous;
+};
+
 // ---- List idioms. A list is its head pointer; null is the empty list. ----
 
 // Puts value at the front. Returns false, leaving the list unchanged, when the pool has no
 // node to give.
-inline bool pushFront(ListNode*& head, void* value, NodePool& pool = nodePool) {
+inline bool pushFront(ListNode*& head, void* value, NodePool& pool = threadPool()) {
     ListNode* node = pool.allocate();
     if (node == nullptr) return false;
     node->next = head;
@@ -89,7 +113,7 @@ inline int countList(const ListNode* head) {
 }
 
 // Returns every node to the pool, head first. The elements are not touched.
-inline void clearList(ListNode*& head, NodePool& pool = nodePool) {
+inline void clearList(ListNode*& head, NodePool& pool = threadPool()) {
     while (head != nullptr) {
         ListNode* node = head;
         head = node->next;
@@ -98,7 +122,7 @@ inline void clearList(ListNode*& head, NodePool& pool = nodePool) {
 }
 
 // Unlinks and releases every node whose value is `value`.
-inline void removeValue(ListNode*& head, const void* value, NodePool& pool = nodePool) {
+inline void removeValue(ListNode*& head, const void* value, NodePool& pool = threadPool()) {
     ListNode** link = &head;
     while (*link != nullptr) {
         ListNode* node = *link;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/demo_scene.h"
+#include "render/parallel_frame.h"
 #include "render/pixel_loop.h"
 #include "render/scene.h"
 #include "render/view_plane_fit.h"
@@ -49,11 +50,16 @@ bool allocateFramebuffer(Framebuffer& frame, int width, int height) {
 }
 
 void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuffer& frame,
-                     RayCounts* counts) {
+                     RayCounts* counts, int threads) {
     Scene& scene = demo.scene;
     if (tracer == Tracer::BruteForce) {
         bruteForceFrame(scene, view.camera, view.stepX, view.stepY, frame.words.get(),
                         frame.width, frame.height, counts);
+        return;
+    }
+    if (counts == nullptr && threads > 1) {
+        traceFrameOnThreads(scene, view.camera, view.stepX, view.stepY, frame.words.get(),
+                            frame.width, frame.height, threads);
         return;
     }
     RayCounts* const previous = scene.rayCounts;

@@ -59,8 +59,9 @@ bool isRenderableSize(long long width, long long height);
 bool allocateFramebuffer(Framebuffer& frame, int width, int height);
 
 // Renders one frame of `demo` (whose lights the caller has moved) into `frame`. With `counts`
-// the rays cast are added to it; the scene's counter is restored afterwards.
+// the rays cast are added to it (on one thread); the scene's counter is restored afterwards.
+// The kd-tree walk shares the rows among `threads` threads; brute force always runs on one.
 void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuffer& frame,
-                     RayCounts* counts = nullptr);
+                     RayCounts* counts = nullptr, int threads = 1);
 
 }  // namespace vrel

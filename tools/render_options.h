@@ -7,6 +7,7 @@
 namespace vrel {
 
 inline constexpr int kMaxFrames = 100000;  // timed frames per run; more says nothing new
+inline constexpr int kMaxThreads = 256;     // far beyond any machine this runs on
 
 struct RenderOptions {
     int width = 224;            // framebuffer columns
@@ -17,6 +18,7 @@ struct RenderOptions {
     int frames = 0;             // timed frames; 0: one untimed frame
     std::string treeDumpPath;   // kd-tree text to write; empty: none
     bool bruteForce = false;    // test every sphere per ray instead of walking the tree
+    int threads = 1;            // threads sharing the rows of each kd-tree frame
 };
 
 enum class ParseResult {

@@ -55,7 +55,7 @@ void printStatistics(const Scene& scene, double buildMs) {
 void renderOnce(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuffer& frame,
                 const RenderOptions& options) {
     const Clock::time_point start = Clock::now();
-    renderDemoFrame(demo, view, tracer, frame);
+    renderDemoFrame(demo, view, tracer, frame, nullptr, options.threads);
     std::printf("frame: %dx%d at t = %g s, %.3f ms\n", options.width, options.height,
                 options.time, millisecondsSince(start));
 }
@@ -67,7 +67,7 @@ void renderTimed(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuff
     std::vector<double> ms(static_cast<std::size_t>(options.frames));
     for (double& each : ms) {
         const Clock::time_point start = Clock::now();
-        renderDemoFrame(demo, view, tracer, frame);
+        renderDemoFrame(demo, view, tracer, frame, nullptr, options.threads);
         each = millisecondsSince(start);
     }
     RayCounts counts;
@@ -80,9 +80,10 @@ void renderTimed(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuff
     const auto mrays = [median](std::uint64_t rays) {
         return static_cast<double>(rays) / (median * 1000.0);
     };
-    std::printf("frames: %d at %dx%d, t = %g s, %s\n", options.frames, options.width,
-                options.height, options.time,
-                tracer == Tracer::BruteForce ? "brute force" : "kd-tree");
+    std::printf("frames: %d at %dx%d, t = %g s, %s, %d thread%s\n", options.frames,
+                options.width, options.height, options.time,
+                tracer == Tracer::BruteForce ? "brute force" : "kd-tree", options.threads,
+                options.threads == 1 ? "" : "s");
     std::printf("ms per frame: median %.3f, min %.3f; %.1f fps\n", median, ms.front(),
                 1000.0 / median);
     std::printf("rays per frame: %llu primary, %llu reflection, %llu shadow, %llu total\n",

@@ -66,7 +66,9 @@ const BadCommandLine kBadCommandLines[] = {
     {"TimeOverflows", {"--out", "{dir}/f.png", "--time", "1e999"}},
     {"FramesZero", {"--out", "{dir}/f.png", "--frames", "0"}},
     {"FramesAboveLimit", {"--out", "{dir}/f.png", "--frames", "100001"}},
-    {"ThreadsReserved", {"--out", "{dir}/f.png", "--threads", "2"}},
+    {"ThreadsZero", {"--out", "{dir}/f.png", "--threads", "0"}},
+    {"ThreadsAboveLimit", {"--out", "{dir}/f.png", "--threads", "257"}},
+    {"ThreadsWithBruteForce", {"--out", "{dir}/f.png", "--threads", "2", "--brute-force"}},
     {"CostWithBruteForce", {"--out", "{dir}/f.png", "--cost", "--brute-force"}},
     {"OutWithoutValue", {"--out"}},
     {"OutEmpty", {"--out", ""}},
@@ -157,6 +159,7 @@ const GoodCommandLine kGoodCommandLines[] = {
     {"LaterValueWins", {"--width", "10", "--width", "20"},
      optionsWith([](RenderOptions& o) { o.width = 20; })},
     {"BruteForce", {"--brute-force"}, optionsWith([](RenderOptions& o) { o.bruteForce = true; })},
+    {"Threads", {"--threads", "3"}, optionsWith([](RenderOptions& o) { o.threads = 3; })},
 };
 
 void PrintTo(const GoodCommandLine& c, std::ostream* out) { *out << c.name; }
@@ -180,6 +183,7 @@ TEST_P(GoodCommandLineTest, ParsesToTheExpectedOptions) {
     EXPECT_EQ(o.frames, e.frames);
     EXPECT_EQ(o.treeDumpPath, e.treeDumpPath);
     EXPECT_EQ(o.bruteForce, e.bruteForce);
+    EXPECT_EQ(o.threads, e.threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GoodCommandLineTest, ::testing::ValuesIn(kGoodCommandLines),

@@ -28,14 +28,14 @@ struct FrameRequest {
 // A frame of the shared demo as vrel-render renders it; the scene's cost flag is restored.
 inline std::vector<std::uint32_t> renderFrame(const FrameRequest& request,
                                               Tracer tracer = Tracer::KdTree,
-                                              RayCounts* counts = nullptr) {
+                                              RayCounts* counts = nullptr, int threads = 1) {
     DemoScene& demo = sharedDemo();
     demo.moveLights(request.time);
     const bool showCost = demo.scene.showCost;
     demo.scene.showCost = request.cost;
     Framebuffer frame;
     if (!allocateFramebuffer(frame, request.width, request.height)) return {};
-    renderDemoFrame(demo, DemoView(request.width, request.height), tracer, frame, counts);
+    renderDemoFrame(demo, DemoView(request.width, request.height), tracer, frame, counts, threads);
     demo.scene.showCost = showCost;
     return std::vector<std::uint32_t>(frame.words.get(), frame.words.get() + frame.size());
 }

@@ -40,6 +40,19 @@ TEST(GoldenFrames, DemoFramesMatchTheRecordedHashes) {
     }
 }
 
+// Rows shared among threads, each with its own list-node pool, give the same words, whatever
+// the number of threads and however the rows fall to them.
+TEST(GoldenFrames, FramesOnSeveralThreadsMatchTheRecordedHashes) {
+    for (const GoldenFrame& golden : kGoldenFrames) {
+        for (int threads : {2, 3}) {
+            const std::vector<std::uint32_t> words =
+                renderFrame(golden.request, Tracer::KdTree, nullptr, threads);
+            EXPECT_EQ(hashWords(words.data(), words.size()), golden.sha256)
+                << "frame " << golden.name << " on " << threads << " threads";
+        }
+    }
+}
+
 // The cost visualisation only ever adds to a pixel, so every channel is at least the plain
 // frame's, and the frames differ.
 TEST(GoldenFrames, CostOnlyBrightens) {
