@@ -65,6 +65,16 @@ void addSphereCluster(ListNode*& list, Material* const materials[3], int depth, 
     }
 }
 
+FlyCamera demoStartCamera() {
+    return FlyCamera({0.0f, 0.0f, -10.0f},    // position
+                     {0.05f, 0.05f, 0.066f},  // view plane: width, height, distance
+                     {0.0f, 0.0f, 0.0f},      // angles: pitch, yaw, roll
+                     0.25f,                   // damping: velocity kept after one second
+                     {10.0f, 10.0f, 10.0f},   // thrust
+                     {0.08f, 0.08f, 0.08f},   // turn rate, radians per update
+                     {0.0f, 0.0f, 0.0f});     // velocity
+}
+
 void computeLightPaths(LightPath paths[kDemoLightCount]) {
     for (int light = 0; light < kDemoLightCount; ++light) {
         const auto& r = kLightPathTable[light];

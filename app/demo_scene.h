@@ -5,6 +5,7 @@
 
 #include "core/node_pool.h"
 #include "core/vec3.h"
+#include "render/camera.h"
 #include "render/light.h"
 #include "render/scene.h"
 
@@ -29,6 +30,10 @@ inline constexpr int kDemoSphereCount = 37;
 // parent, so no child grows back towards it.
 void addSphereCluster(ListNode*& list, Material* const materials[3], int depth, Vec3 centre,
                       float size, int axis, int sign);
+
+// The demo camera at rest before the first frame: 10 units in front of the cluster, looking
+// along +z at its centre.
+FlyCamera demoStartCamera();
 
 // The three light paths from the demo's fixed table of integers.
 void computeLightPaths(LightPath paths[kDemoLightCount]);

@@ -23,17 +23,6 @@ constexpr char kWindowClassName[] = "vrel";
 constexpr int kWindowWidth = 240;   // outer size, frame and caption included
 constexpr int kWindowHeight = 200;
 
-// The camera starts 10 units in front of the cluster, looking at its centre, at rest.
-FlyCamera startCamera() {
-    return FlyCamera({0.0f, 0.0f, -10.0f},     // position
-                     {0.05f, 0.05f, 0.066f},   // view plane: width, height, distance
-                     {0.0f, 0.0f, 0.0f},       // angles
-                     0.25f,                    // damping
-                     {10.0f, 10.0f, 10.0f},    // thrust
-                     {0.08f, 0.08f, 0.08f},    // turn rate
-                     {0.0f, 0.0f, 0.0f});      // velocity
-}
-
 }  // namespace
 
 bool createWindow(WindowClient* client, const char* title) {
@@ -65,7 +54,7 @@ void runDemo() {
 
     DemoScene demo;  // scene, lights, materials, the sphere cluster and the finalised tree
     // The view is declared after the scene so it is destroyed first.
-    TraceView view(&demo.scene, startCamera(), Expand);
+    TraceView view(&demo.scene, demoStartCamera(), Expand);
 
     if (!createWindow(&view, "vrel")) {
         std::fprintf(stderr, "vrel: %s\n", platform::displayFailureReason());

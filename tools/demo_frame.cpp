@@ -11,16 +11,6 @@
 
 namespace vrel {
 
-FlyCamera demoStartCamera() {
-    return FlyCamera({0.0f, 0.0f, -10.0f},    // position
-                     {0.05f, 0.05f, 0.066f},  // view plane: width, height, distance
-                     {0.0f, 0.0f, 0.0f},      // angles: pitch, yaw, roll
-                     0.25f,                   // damping: velocity kept after one second
-                     {10.0f, 10.0f, 10.0f},   // thrust
-                     {0.08f, 0.08f, 0.08f},   // turn rate, radians per update
-                     {0.0f, 0.0f, 0.0f});     // velocity
-}
-
 // The view copies the start camera and fits the copy's plane to the framebuffer, starting from
 // the start camera's plane, the base that every resize starts from.
 DemoView::DemoView(const FlyCamera& start, int width, int height)

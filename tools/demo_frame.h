@@ -8,16 +8,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/demo_scene.h"
 #include "render/camera.h"
 
 namespace vrel {
 
 class DemoScene;
 struct RayCounts;
-
-// The demo camera at rest before the first frame: 10 units in front of the cluster, looking
-// along +z at its centre.
-FlyCamera demoStartCamera();
 
 // The view's copy of the start camera with its plane fitted (Expand) to a width x height
 // framebuffer, and the steps that map a pixel to a point of the plane.
