@@ -78,9 +78,14 @@ TEST_F(AllocationFailure, AddingToASceneWithoutANodeLeavesItUnchanged) {
 }
 
 // A tree cannot be half built: without memory for its lists the build ends the process with
-// the out-of-memory code and one line saying what it was doing.
-TEST_F(AllocationFailure, ATreeBuildWithoutPoolNodesEndsWithOneLineAndExitCode3) {
+// the out-of-memory code and one line saying what it was doing. (No fixture: the child process
+// should not build the demo first. Ending the process from inside the build strands the build's
+// items, so the child runs without the leak check.)
+TEST(AllocationFailureExit, ATreeBuildWithoutPoolNodesEndsWithOneLineAndExitCode3) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* previous = std::getenv("ASAN_OPTIONS");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("ASAN_OPTIONS", (saved.empty() ? std::string("detect_leaks=0") : saved + ":detect_leaks=0").c_str(), 1);
     EXPECT_EXIT(
         {
             Scene scene(0.0f, false);
@@ -90,6 +95,11 @@ TEST_F(AllocationFailure, ATreeBuildWithoutPoolNodesEndsWithOneLineAndExitCode3)
             scene.finalize();
         },
         testing::ExitedWithCode(kOutOfMemoryExit), "building the kd-tree");
+    if (previous != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
 }
 
 // Framebuffer and context calls that fail in a resize, one kind at a time, amid frames: the

@@ -32,10 +32,11 @@ inline FlyCamera startCamera() {
 }
 
 // One demo scene per test program: its tree build is the slow part (seconds under the
-// sanitizers). Tests that change it put it back.
+// sanitizers). Tests that change it put it back. Destroyed at exit, before the node pool
+// releases its blocks, so its spheres do not outlive the list that holds them.
 inline DemoScene& demo() {
-    static DemoScene* const instance = new DemoScene();
-    return *instance;
+    static DemoScene instance;
+    return instance;
 }
 
 // A trace view with its protected counters visible.
