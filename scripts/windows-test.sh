@@ -2,6 +2,7 @@
 # Cross-builds vrel.exe and vrel-render.exe for Windows with MinGW-w64, for x86-64 and for
 # 32-bit x86, and tests them from Linux under Wine (docs/windows.md):
 #   - what the executables are (machine, subsystem, only system DLLs, SSE floats in 32 bits);
+#   - the clock library on the real services: setFpuPrecision sets the x87 precision field;
 #   - vrel-render.exe's demo frames, tree dump and statistics against the Linux vrel-render
 #     built from the same tree, word for word, and its file handling on Windows;
 #   - vrel.exe on a virtual X display: drawn, flown with a held key, resized, closed, exit 0.
@@ -28,7 +29,15 @@ build build/windows-linux-ref
 ninja -C build/windows-x86_64 -j"$jobs" | grep -v '^\[' || true
 ninja -C build/windows-i686 -j"$jobs" | grep -v '^\[' || true
 ninja -C build/windows-linux-ref -j"$jobs" vrel-render | grep -v '^\[' || true
-for exe in build/windows-{x86_64,i686}/{app/vrel,tools/vrel-render}.exe build/windows-linux-ref/tools/vrel-render; do
+# The clock probe (tests/windows/clock_probe.cpp) against each build's clock library, with that
+# build's flags.
+x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wall -Wextra -I. \
+  tests/windows/clock_probe.cpp build/windows-x86_64/app/libvrel_clock.a -lwinmm -static \
+  -o build/windows-x86_64/clock_probe.exe
+i686-w64-mingw32-g++-posix -std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wall -Wextra -I. \
+  -msse2 -mfpmath=sse tests/windows/clock_probe.cpp build/windows-i686/app/libvrel_clock.a \
+  -lwinmm -static -o build/windows-i686/clock_probe.exe
+for exe in build/windows-{x86_64,i686}/{app/vrel,tools/vrel-render,clock_probe}.exe build/windows-linux-ref/tools/vrel-render; do
   [ -x "$exe" ] || { echo "windows-test: $exe was not built" >&2; exit 1; }
 done
 linux_render=$root/build/windows-linux-ref/tools/vrel-render
@@ -73,6 +82,7 @@ run_test() {  # title, then the command
 
 run_test "x86-64 executables" bash tests/windows/executables_test.sh build/windows-x86_64 x86_64 "$results/exe-x86_64"
 run_test "i686 executables" bash tests/windows/executables_test.sh build/windows-i686 i686 "$results/exe-i686"
+run_test "x86-64 clock and x87 precision under Wine" "$wine64" build/windows-x86_64/clock_probe.exe
 WINE=$wine64 run_test "x86-64 vrel-render.exe under Wine" \
   bash tests/windows/render_tool_test.sh build/windows-x86_64/tools/vrel-render.exe "$linux_render" "$results/render-x86_64"
 WINE=$wine64 run_test "x86-64 vrel.exe under Wine on Xvfb" \
@@ -82,13 +92,15 @@ echo "== i686: can this machine run 32-bit Windows programs?"
 if help=$(timeout 120 "$wine32" build/windows-i686/tools/vrel-render.exe --help 2>&1) &&
    grep -q -- '--width' <<<"$help"; then
   echo "  yes ($wine32)"
+  run_test "i686 clock and x87 precision under Wine" "$wine32" build/windows-i686/clock_probe.exe
   WINE=$wine32 run_test "i686 vrel-render.exe under Wine" \
     bash tests/windows/render_tool_test.sh build/windows-i686/tools/vrel-render.exe "$linux_render" "$results/render-i686"
   WINE=$wine32 run_test "i686 vrel.exe under Wine on Xvfb" \
     bash tests/windows/demo_window_test.sh build/windows-i686/app/vrel.exe "$results/demo-i686"
 else
   echo "  no: $(head -1 <<<"$help")"
-  for title in "i686 vrel-render.exe under Wine" "i686 vrel.exe under Wine on Xvfb"; do
+  for title in "i686 clock and x87 precision under Wine" "i686 vrel-render.exe under Wine" \
+               "i686 vrel.exe under Wine on Xvfb"; do
     echo "  skip  $title: this machine cannot run 32-bit Windows programs" | tee -a "$log"
   done
 fi
