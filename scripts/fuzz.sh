@@ -3,7 +3,9 @@
 # sanitizers on) in build/fuzz, then fuzzes it for the given number of seconds (default 60),
 # starting from the seed corpus tests/fuzz/corpus. New inputs go to build/fuzz/corpus, crashes
 # and disagreements to build/fuzz/artifacts/, inputs whose tree build took over a second to
-# build/fuzz/slow/. One process, one job: the machine is shared.
+# build/fuzz/slow/. One process (libFuzzer's default; -jobs would move the output into a
+# fuzz-N.log in the current directory and end the run at the first finding): the machine is
+# shared.
 #
 #   bash scripts/fuzz.sh            # 60 seconds
 #   bash scripts/fuzz.sh 3600       # an hour
@@ -19,8 +21,9 @@ ninja -C "$build" -j2 kd_walk_fuzz
 
 mkdir -p "$build/corpus" "$build/artifacts" "$build/slow"
 export VREL_FUZZ_SLOW_DIR="$PWD/$build/slow"
-# A build slower than 30 s counts as a hang (-timeout); the inputs stay under 8 KiB.
+# An input slower than 120 s counts as a hang (-timeout): trees of about 50 spheres already take
+# 30 s to build in this instrumented build. The inputs stay under 8 KiB.
 "$build/kd_walk_fuzz" "$build/corpus" tests/fuzz/corpus \
-  -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=8192 \
-  -jobs=1 -workers=1 -print_final_stats=1 \
+  -max_total_time="$seconds" -timeout=120 -rss_limit_mb=2048 -max_len=8192 \
+  -print_final_stats=1 \
   -artifact_prefix="$build/artifacts/" ${FUZZ_ARGS:-}
