@@ -19,6 +19,8 @@ frames=(
   "224x161-t0-cost|--width 224 --height 161 --time 0 --cost"
   "640x480-t2.5|--width 640 --height 480 --time 2.5"
   "640x480-t2.5-cost|--width 640 --height 480 --time 2.5 --cost"
+  # Rows shared among threads (winpthread under std::thread on Windows) give the same words.
+  "640x480-t2.5-threads3|--width 640 --height 480 --time 2.5 --threads 3"
 )
 for row in "${frames[@]}"; do
   name=${row%%|*}
