@@ -57,11 +57,12 @@ void onPngError(png_structp png, png_const_charp message) {
 void onPngWarning(png_structp, png_const_charp) {}
 #endif
 
-// Where the directory part of a path ends: its last separator, or npos. Windows takes a
-// backslash as well as a slash.
+// Where the directory part of a path ends: its last separator, or npos. On Windows a backslash
+// separates too, and so does the colon after a drive letter ("C:frame.ppm" is frame.ppm in
+// drive C's current directory).
 std::size_t lastSeparator(const std::string& path) {
 #ifdef _WIN32
-    return path.find_last_of("/\\");
+    return path.find_last_of("/\\:");
 #else
     return path.rfind('/');
 #endif

@@ -8,8 +8,8 @@
 #
 # Usage: demo_window_test.sh WINDOWS_EXE OUT_DIR   (WINE and WINEPREFIX set)
 set -uo pipefail
-exe=$1
-OUT=$2
+exe=$(realpath "$1")
+OUT=$(realpath -m "$2")
 source "$(dirname "$0")/common.sh"
 rm -rf "$OUT"
 mkdir -p "$OUT"

@@ -6,9 +6,9 @@
 #
 # Usage: render_tool_test.sh WINDOWS_EXE LINUX_RENDER OUT_DIR   (WINE and WINEPREFIX set)
 set -uo pipefail
-exe=$1
-linux_render=$2
-OUT=$3
+exe=$(realpath "$1")
+linux_render=$(realpath "$2")
+OUT=$(realpath -m "$3")
 source "$(dirname "$0")/common.sh"
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -70,11 +70,14 @@ cases=(
   "PPM in capitals accepted|--out @DIR@/capitals.PPM|0|"
   "existing file replaced|--out @DIR@/replaced.ppm|0|"
   "backslash path|--out @WDIR@\\backslash.ppm|0|"
+  "drive-relative path|--out Z:drive-relative.ppm|0|"
+  "plain file name|--out plain.ppm|0|"
   "directory refused|--out @DIR@/a-directory.ppm|2|^vrel-render: cannot write .*: it is a directory$"
   "missing directory refused|--out @DIR@/no-such-dir/frame.ppm|2|^vrel-render: cannot create a file in "
   "bad width|--width 0|2|^vrel-render: --width: 0 is out of range"
 )
 wdir=$(windows_path "$existing_dir")
+cd "$existing_dir" || exit 1  # where relative paths land (drive Z: is the Linux root)
 for row in "${cases[@]}"; do
   IFS='|' read -r name arguments want_status want_stderr <<<"$row"
   arguments=${arguments//@DIR@/$existing_dir}
@@ -97,7 +100,7 @@ done
 # What the cases must have left behind: the written frames equal the default golden frame, the
 # refused ones are absent, and no temporary file is left over.
 default_frame=$OUT/linux-224x161-t0.ppm
-for written in capitals.PPM replaced.ppm backslash.ppm; do
+for written in capitals.PPM replaced.ppm backslash.ppm drive-relative.ppm plain.ppm; do
   if cmp -s "$default_frame" "$existing_dir/$written"; then
     pass "$written holds the default frame"
   else
