@@ -16,41 +16,62 @@ struct KdCursor {
         descendTowards(p);
     }
 
+    // What a walk needs of its ray that does not change from step to step, formed once.
+    struct RayWalk {
+        explicit RayWalk(const Ray& walked) : ray(walked) {
+            for (int a = 0; a < 3; ++a) {
+                const float d = walked.direction[a];
+                // A zero or negative component looks at the min face.
+                side[a] = d > 0.0f ? CellRefs::kMaxSide : CellRefs::kMinSide;
+                zero[a] = d == 0.0f;
+                direction[a] = d;
+                directionSquared[a] = direction[a] * direction[a];
+            }
+        }
+
+        const Ray& ray;
+        int side[3];                // the face each axis heads for
+        bool zero[3];               // the axis's direction component is zero
+        double direction[3];        // the direction, widened
+        double directionSquared[3];
+    };
+
     // Moves to the next leaf along the ray, through the face by which it leaves the current
     // one. Returns false, with `node` unchanged, when that face is unbounded: the ray has left
     // the tree.
-    bool advance(const Ray& ray) {
-        const Vec3 o = ray.origin;
-        const Vec3 d = ray.direction;
+    bool advance(const Ray& ray) { return advance(RayWalk(ray)); }
+
+    bool advance(const RayWalk& walk) {
+        const Vec3& o = walk.ray.origin;
+        const Vec3& d = walk.ray.direction;
         const CellRefs& refs = node->refs;
 
-        // A zero or negative component looks at the min face.
-        int side[3];
-        float n[3];  // signed distance along each axis to the face the ray heads for
+        // Signed distance along each axis to the face the ray heads for, and d_a * n_a.
+        float n[3];
+        double crossed[3];
         for (int a = 0; a < 3; ++a) {
-            side[a] = d[a] > 0.0f ? CellRefs::kMaxSide : CellRefs::kMinSide;
-            n[a] = refs.faceValue(side[a], a) - o[a];
+            n[a] = refs.faceValue(walk.side[a], a) - o[a];
+            crossed[a] = walk.direction[a] * static_cast<double>(n[a]);
         }
 
-        // The face reached first: n_a / d_a < n_b / d_b, compared as cross products in double
-        // (an unbounded face overflows float for long directions). A zero component never
-        // wins against a non-zero one; on equal parameters the earlier axis stays.
+        // The face reached first: n_a / d_a < n_b / d_b, compared as (d_a n_a) d_b^2 <
+        // (d_b n_b) d_a^2 in double (an unbounded face overflows float for long directions).
+        // A zero component never wins against a non-zero one; on equal parameters the earlier
+        // axis stays.
         int b = 0;
         for (int a = 1; a < 3; ++a) {
-            if (d[a] == 0.0f) continue;
-            if (d[b] == 0.0f) {
+            if (walk.zero[a]) continue;
+            if (walk.zero[b] ||
+                crossed[a] * walk.directionSquared[b] < crossed[b] * walk.directionSquared[a]) {
                 b = a;
-                continue;
             }
-            const double da = d[a], na = n[a], db = d[b], nb = n[b];
-            if ((da * na) * (db * db) < (db * nb) * (da * da)) b = a;
         }
 
-        const int exitFace = side[b] * 3 + b;
+        const int exitFace = walk.side[b] * 3 + b;
         const KdNode* through = refs.face[exitFace];
         if (through == nullptr) return false;
         // The subtree on the far side of the face.
-        const KdNode* farSide = through->children[side[b]];
+        const KdNode* farSide = through->children[walk.side[b]];
 
         const float t = n[b] / d[b];
         const Vec3 exitPoint{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};

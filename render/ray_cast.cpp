@@ -54,6 +54,7 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
     // Shapes already intersected with this ray: a shape listed in several cells is asked once.
     ListNode* tested = nullptr;
     const Shape* candidate = nullptr;
+    const KdCursor::RayWalk walk(ray);
     Vec3 candidatePoint{};
     for (;;) {
         const Shape* cellBest = nullptr;
@@ -81,7 +82,7 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
             return candidate;
         }
         if (steps != nullptr) ++*steps;
-        if (!cursor.advance(ray)) {
+        if (!cursor.advance(walk)) {
             // Left the tree; a candidate never confirmed inside a cell is dropped.
             clearList(tested);
             return nullptr;
