@@ -1,0 +1,8 @@
+# The real program in a real X window (Xvfb and openbox), driven with real input. The script
+# skips itself (exit 77) when one of the X tools is missing.
+add_test(NAME demo_window_e2e
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/demo_window_test.sh $<TARGET_FILE:vrel>)
+set_tests_properties(demo_window_e2e PROPERTIES
+  TIMEOUT 900          # every wait inside has its own deadline; this only stops a hang
+  SKIP_RETURN_CODE 77
+  LABELS e2e)
