@@ -5,7 +5,8 @@
 namespace vrel {
 
 bool Shape::overlapsCell(const Box& cell, Box& clipped) const {
-    return boundsOverlapCell(cell, clipped);
+    bounds(clipped);
+    return clipBoundsToCell(cell, clipped);
 }
 
 void Shape::bounds(Box& box) const {
@@ -13,8 +14,7 @@ void Shape::bounds(Box& box) const {
     box.max = {kFltMax, kFltMax, kFltMax};
 }
 
-bool Shape::boundsOverlapCell(const Box& cell, Box& clipped) const {
-    bounds(clipped);
+bool Shape::clipBoundsToCell(const Box& cell, Box& clipped) {
     // Strict on every axis: boxes that only touch do not overlap.
     for (int axis = 0; axis < 3; ++axis) {
         if (!(cell.min[axis] < clipped.max[axis] && cell.max[axis] > clipped.min[axis])) {

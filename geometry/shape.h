@@ -30,8 +30,9 @@ public:
     virtual void bounds(Box& box) const;
 
 protected:
-    // The generic cell test: the bounds (through the virtual bounds) against the cell.
-    bool boundsOverlapCell(const Box& cell, Box& clipped) const;
+    // The generic cell test on bounds already in `clipped`: strict overlap on every axis, then
+    // clipped to the cell.
+    static bool clipBoundsToCell(const Box& cell, Box& clipped);
 };
 
 // A shape with a material. The material is shared, not owned.

@@ -48,7 +48,9 @@ bool Sphere::overlapsCell(const Box& cell, Box& clipped) const {
     }
     // The whole cell lies inside the ball: the surface cannot pass through it.
     if (cornersInside == 8) return false;
-    if (!boundsOverlapCell(cell, clipped)) return false;
+    // The generic test on the sphere's own bounds (Sphere is final: no virtual call).
+    bounds(clipped);
+    if (!clipBoundsToCell(cell, clipped)) return false;
     // Some corners in and some out: the surface crosses the cell.
     if (cornersInside > 0) return true;
     // No corner inside. If the clipped box lies in one octant around the centre, its nearest

@@ -49,20 +49,20 @@ ListNode* toList(const Items& items) {
     return list;
 }
 
-// Sorted ascending by key; among equal keys the item later in `items` stands first. This is
-// the order of inserting each item in front of the first entry whose key is greater than or
-// equal to its own, and is built exactly that way, so keys that do not compare (NaN) land
-// where that insertion puts them.
+// The items' keys in the order of inserting each, in the order of `items`, in front of the
+// first key greater than or equal to its own: ascending, and with keys that do not compare
+// (NaN) or compare equal without being the same (-0 and 0) just where that insertion puts them.
 template <class Key>
-void sortForSweep(const Items& items, Key key, Items& sorted, std::vector<float>& keys) {
-    sorted.clear();
-    keys.clear();
+void sortForSweep(const Items& items, Key key, std::vector<float>& keys) {
+    keys.resize(items.size());
+    std::size_t count = 0;
     for (const BuildItem* item : items) {
         const float itemKey = key(item);
         std::size_t at = 0;
-        while (at < keys.size() && keys[at] < itemKey) ++at;
-        sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(at), item);
-        keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), itemKey);
+        while (at < count && keys[at] < itemKey) ++at;
+        for (std::size_t i = count; i > at; --i) keys[i] = keys[i - 1];
+        keys[at] = itemKey;
+        ++count;
     }
 }
 
@@ -72,10 +72,10 @@ bool sweep(int a, const Items& items, const Box& cellBox, float& split) {
     const float lo = cellBox.min[a];
     const float hi = cellBox.max[a];
 
-    thread_local Items byMin, byMax;
+    // Only the keys take part in the sweep: which item a key belongs to does not matter.
     thread_local std::vector<float> minKeys, maxKeys;
-    sortForSweep(items, [a](const BuildItem* item) { return item->box.min[a]; }, byMin, minKeys);
-    sortForSweep(items, [a](const BuildItem* item) { return item->box.max[a]; }, byMax, maxKeys);
+    sortForSweep(items, [a](const BuildItem* item) { return item->box.min[a]; }, minKeys);
+    sortForSweep(items, [a](const BuildItem* item) { return item->box.max[a]; }, maxKeys);
 
     const int n = static_cast<int>(items.size());
     const float middle = (lo + hi) * 0.5f;
@@ -135,7 +135,7 @@ struct Plan {
     int axis = 0;
     float split = 0.0f;
     const Plan* children[2] = {nullptr, nullptr};
-    Items leafItems;  // a leaf lists their shapes in reverse order
+    const Items* leafItems = nullptr;  // a leaf lists their shapes in reverse order
     int leaves = 1;
     int elements = 0;
     // Expected leaf depth with this node at depth d, cached by d (negative: not known yet).
@@ -147,7 +147,9 @@ struct Plan {
     // d itself, not only on the shape of the subtree.
     float expectedDepth(int d) const {
         if (isLeaf()) return static_cast<float>(d);
-        if (static_cast<std::size_t>(d) >= depthByLevel.size()) depthByLevel.resize(d + 1, -1.0f);
+        if (static_cast<std::size_t>(d) >= depthByLevel.size()) {
+            depthByLevel.resize(std::max<std::size_t>(static_cast<std::size_t>(d) + 1, 16), -1.0f);
+        }
         float& cached = depthByLevel[d];
         if (cached < 0.0f) {
             cached = (children[0]->expectedDepth(d + 1) + children[1]->expectedDepth(d + 1)) * 0.5f;
@@ -206,16 +208,17 @@ struct KeyedPlan {
     Plan plan;
 };
 
-// Open addressing with linear probing; lookups allocate nothing.
+// Open addressing with linear probing; lookups allocate nothing, and a slot keeps its key's
+// hash so that a probe reads the entry itself only on a likely match.
 class PlanTable {
 public:
     PlanTable() : slots(1024) {}
 
     Plan* find(const PlanKey& key, std::uint64_t hash) const {
         for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
-            const KeyedPlan* entry = slots[i].get();
-            if (entry == nullptr) return nullptr;
-            if (entry->hash == hash && entry->key == key) return &slots[i]->plan;
+            const Slot& slot = slots[i];
+            if (slot.entry == nullptr) return nullptr;
+            if (slot.hash == hash && slot.entry->key == key) return &slot.entry->plan;
         }
     }
 
@@ -228,21 +231,27 @@ public:
     }
 
 private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::unique_ptr<KeyedPlan> entry;
+    };
+
     void place(std::unique_ptr<KeyedPlan> entry) {
         std::size_t i = entry->hash & (slots.size() - 1);
-        while (slots[i] != nullptr) i = (i + 1) & (slots.size() - 1);
-        slots[i] = std::move(entry);
+        while (slots[i].entry != nullptr) i = (i + 1) & (slots.size() - 1);
+        slots[i].hash = entry->hash;
+        slots[i].entry = std::move(entry);
     }
 
     void grow() {
-        std::vector<std::unique_ptr<KeyedPlan>> old(slots.size() * 2);
+        std::vector<Slot> old(slots.size() * 2);
         old.swap(slots);
-        for (auto& entry : old) {
-            if (entry != nullptr) place(std::move(entry));
+        for (Slot& slot : old) {
+            if (slot.entry != nullptr) place(std::move(slot.entry));
         }
     }
 
-    std::vector<std::unique_ptr<KeyedPlan>> slots;
+    std::vector<Slot> slots;
     std::size_t count = 0;
 };
 
@@ -265,6 +274,7 @@ private:
 
         double bestCost = kUnbounded;
         Items childItems;
+        childItems.reserve(items.size());
         // Try the axes a + 2, a + 1, a (mod 3): the root tries y, x, z.
         for (int j = a + 2; j >= a; --j) {
             const int axis = j % 3;
@@ -296,7 +306,7 @@ private:
         if (result.isLeaf()) {
             // A leaf keeps the axis of the last trial and the split it started with.
             result.axis = a % 3;
-            result.leafItems = items;
+            result.leafItems = &items;
             result.elements = static_cast<int>(items.size());
         } else {
             result.leaves = result.children[0]->leaves + result.children[1]->leaves;
@@ -319,7 +329,8 @@ void realise(KdNode* node, const Plan& plan) {
     node->split = plan.split;
     node->axis = plan.axis;
     if (plan.isLeaf()) {
-        for (const BuildItem* item : plan.leafItems) push(node->objects, item->shape);
+        if (plan.leafItems == nullptr) return;  // an empty leaf
+        for (const BuildItem* item : *plan.leafItems) push(node->objects, item->shape);
         return;
     }
     for (int k = 0; k < 2; ++k) {
