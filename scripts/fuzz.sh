@@ -10,6 +10,8 @@
 #   bash scripts/fuzz.sh            # 60 seconds
 #   bash scripts/fuzz.sh 3600       # an hour
 #   FUZZ_ARGS="-max_len=16384" bash scripts/fuzz.sh 600   # extra libFuzzer flags
+#   FUZZ_SEEDS_ONLY=1 bash scripts/fuzz.sh 10   # start from the seeds alone (the test script's
+#                                               # short run: loading a grown corpus takes longer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -19,11 +21,16 @@ cmake -S tests/fuzz/libfuzzer -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 ninja -C "$build" -j2 kd_walk_fuzz
 
-mkdir -p "$build/corpus" "$build/artifacts" "$build/slow"
+corpus="$build/corpus"
+if [[ "${FUZZ_SEEDS_ONLY:-0}" == 1 ]]; then
+  corpus="$build/short-corpus"
+  rm -rf "$corpus"
+fi
+mkdir -p "$corpus" "$build/artifacts" "$build/slow"
 export VREL_FUZZ_SLOW_DIR="$PWD/$build/slow"
 # An input slower than 120 s counts as a hang (-timeout): trees of about 50 spheres already take
 # 30 s to build in this instrumented build. The inputs stay under 8 KiB.
-"$build/kd_walk_fuzz" "$build/corpus" tests/fuzz/corpus \
+"$build/kd_walk_fuzz" "$corpus" tests/fuzz/corpus \
   -max_total_time="$seconds" -timeout=120 -rss_limit_mb=2048 -max_len=8192 \
   -print_final_stats=1 \
   -artifact_prefix="$build/artifacts/" ${FUZZ_ARGS:-}
