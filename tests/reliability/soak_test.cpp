@@ -115,8 +115,9 @@ TEST_F(Soak, TheFlyingDemoKeepsItsMemoryFlatAndItsPixelsClean) {
                 frames, blocksAfterWarmUp, residentAfterWarmUp, residentPeak, residentEnd);
     RecordProperty("frames", static_cast<int>(frames));
     RecordProperty("residentPeakKiB", static_cast<int>(residentPeak));
-    // Nothing in a frame allocates for good: a few MiB of slack covers the allocator's and the
-    // sanitizer's own bookkeeping, while a leak of even one allocation per frame would show.
+    // Nothing in a frame allocates for good. The slack covers the allocator's and the sanitizer's
+    // own bookkeeping; the short run only catches gross growth (the pool check above is the
+    // sharp one), a long run catches a leak of one allocation per frame.
     EXPECT_LE(residentPeak - residentAfterWarmUp, 16 * 1024) << "resident memory kept growing";
     for (int key : kAllKeys) headless::setKeyHeld(key, false);
     view.closeWindow();
