@@ -64,6 +64,9 @@ void HeadlessDisplay::present(int id, const std::uint32_t* pixels, int stride, i
     width = std::min(width, target->width - x);
     height = std::min(height, target->height - y);
     if (x < 0 || y < 0 || width <= 0 || height <= 0) return;
+    const std::size_t screenWords =
+        static_cast<std::size_t>(target->width) * static_cast<std::size_t>(target->height);
+    if (target->pixels.size() != screenWords) target->pixels.assign(screenWords, 0u);
     for (int row = 0; row < height; ++row) {
         std::memcpy(&target->pixels[static_cast<std::size_t>(y + row) * target->width + x],
                     pixels + static_cast<std::ptrdiff_t>(row) * stride,
@@ -142,10 +145,11 @@ void resize(HWND window, int clientWidth, int clientHeight) {
     event.y = std::clamp(clientHeight, 0, 0xFFFF);
     if (detail::HeadlessDisplay::Screen* screen = display().screen(event.window)) {
         // The screen takes the new size at once; what it showed is gone until the next paint.
+        // Its memory is taken only when something is shown at that size: a window may be made
+        // far larger (65535 by 65535) than any bitmap that could be shown in it.
         screen->width = event.x;
         screen->height = event.y;
-        screen->pixels.assign(static_cast<std::size_t>(event.x) * static_cast<std::size_t>(event.y),
-                              0u);
+        std::vector<std::uint32_t>().swap(screen->pixels);
     }
     push(event);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -179,6 +180,12 @@ private:
         // Ctrl+C and termination signals end the program as usual; SDL would otherwise turn
         // them into a quit event that a window-system program never asks for.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // Without a Wayland compositor to talk to, probing for one only makes the Wayland
+        // library print its own complaint to standard error; try X11 alone then, unless the
+        // user chose a driver.
+        if (std::getenv("WAYLAND_DISPLAY") == nullptr && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        }
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             reason = oneLine(std::string("no display: ") + SDL_GetError());
             return false;

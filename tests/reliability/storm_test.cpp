@@ -232,15 +232,11 @@ TEST_F(Storm, InputFloodsThenACloseInTheMiddleEndWithExitCodeZero) {
     EXPECT_EQ(headless::lastPresentation().count, presented);
 }
 
-// DISABLED: fails until platform/headless_display.cpp stops giving every screen the window's
-// full size in memory. headless::resize (line 137 of that file) assigns width * height words
-// to the screen at once, so a user resize to 65535 x 65535 (the largest a WM_SIZE carries, and
-// one the framebuffer itself refuses) makes the test display take 16 GiB, zero-filled, before
-// the window procedure even sees the message; the storms above send such sizes straight to the
-// window procedure for that reason. Here a child process with its address space capped at
-// 4 GiB resizes that far and must survive. (Not under the sanitizers, which reserve far more
-// address space than the cap for themselves.)
-TEST_F(Storm, DISABLED_TheLargestUserResizeDoesNotTakeSixteenGibibytesInTheDisplay) {
+// A user resize to 65535 x 65535 (the largest a WM_SIZE carries, and one the framebuffer itself
+// refuses) must not make the test display take 16 GiB for a screen nothing can be shown on.
+// A child process with its address space capped at 4 GiB resizes that far and must survive.
+// (Not under the sanitizers, which reserve far more address space than the cap for themselves.)
+TEST_F(Storm, TheLargestUserResizeDoesNotTakeSixteenGibibytesInTheDisplay) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address-space cap cannot work under AddressSanitizer";
 #endif
