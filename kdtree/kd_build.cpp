@@ -131,10 +131,15 @@ void filter(const Items& items, const Box& box, Items& overlapping) {
 }
 
 // What subdividing a cell produces: a leaf with its shapes, or a plane with two child plans.
+struct Plan;
+// A plan is shared by every trial that meets its cell; it lives while the cache or a plan that
+// chose it still refers to it.
+using PlanRef = std::shared_ptr<const Plan>;
+
 struct Plan {
     int axis = 0;
     float split = 0.0f;
-    const Plan* children[2] = {nullptr, nullptr};
+    PlanRef children[2];
     const Items* leafItems = nullptr;  // a leaf lists their shapes in reverse order
     int leaves = 1;
     int elements = 0;
@@ -214,29 +219,29 @@ class PlanTable {
 public:
     PlanTable() : slots(1024) {}
 
-    Plan* find(const PlanKey& key, std::uint64_t hash) const {
+    std::shared_ptr<KeyedPlan> find(const PlanKey& key, std::uint64_t hash) const {
         for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
             const Slot& slot = slots[i];
             if (slot.entry == nullptr) return nullptr;
-            if (slot.hash == hash && slot.entry->key == key) return &slot.entry->plan;
+            if (slot.hash == hash && slot.entry->key == key) return slot.entry;
         }
     }
 
-    Plan* insert(std::unique_ptr<KeyedPlan> entry) {
+    std::size_t size() const { return count; }
+
+    void insert(std::shared_ptr<KeyedPlan> entry) {
         if (2 * (count + 1) > slots.size()) grow();
-        Plan* plan = &entry->plan;
         place(std::move(entry));
         ++count;
-        return plan;
     }
 
 private:
     struct Slot {
         std::uint64_t hash = 0;
-        std::unique_ptr<KeyedPlan> entry;
+        std::shared_ptr<KeyedPlan> entry;
     };
 
-    void place(std::unique_ptr<KeyedPlan> entry) {
+    void place(std::shared_ptr<KeyedPlan> entry) {
         std::size_t i = entry->hash & (slots.size() - 1);
         while (slots[i].entry != nullptr) i = (i + 1) & (slots.size() - 1);
         slots[i].hash = entry->hash;
@@ -255,16 +260,48 @@ private:
     std::size_t count = 0;
 };
 
+// The plans met so far, in two generations so that memory stays bounded for scenes with very
+// many distinct cells: when the newer fills up, the older is dropped and the newer becomes the
+// older. A plan found only in the older is brought back into the newer. Plans still chosen by
+// a plan in use live on through their references.
+class PlanCache {
+public:
+    static constexpr std::size_t kPlansPerGeneration = std::size_t{1} << 19;
+
+    std::shared_ptr<KeyedPlan> find(const PlanKey& key, std::uint64_t hash) {
+        if (auto known = newer->find(key, hash)) return known;
+        auto old = older->find(key, hash);
+        if (old != nullptr) insert(old);
+        return old;
+    }
+
+    void insert(std::shared_ptr<KeyedPlan> entry) {
+        if (newer->size() == kPlansPerGeneration) {
+            std::swap(newer, older);
+            *newer = PlanTable();
+        }
+        newer->insert(std::move(entry));
+    }
+
+private:
+    std::unique_ptr<PlanTable> newer = std::make_unique<PlanTable>();
+    std::unique_ptr<PlanTable> older = std::make_unique<PlanTable>();
+};
+
 class Planner {
 public:
-    // The plan for a cell; worked out once per distinct key.
-    const Plan* plan(const Box& box, const Items& items, int axis, int budget) {
+    // The plan for a cell; worked out once per distinct key while the cache holds it.
+    PlanRef plan(const Box& box, const Items& items, int axis, int budget) {
         const PlanKey key(box, items, axis, budget);
         const std::uint64_t hash = key.hash();
-        if (const Plan* known = table.find(key, hash)) return known;
-        auto entry = std::make_unique<KeyedPlan>(box, items, axis, budget, hash);
-        subdivide(box, entry->items, axis, budget, entry->plan);
-        return table.insert(std::move(entry));
+        std::shared_ptr<KeyedPlan> entry = cache.find(key, hash);
+        if (entry == nullptr) {
+            entry = std::make_shared<KeyedPlan>(box, items, axis, budget, hash);
+            subdivide(box, entry->items, axis, budget, entry->plan);
+            cache.insert(entry);
+        }
+        // The plan keeps its whole entry (key and items) alive.
+        return PlanRef(entry, &entry->plan);
     }
 
 private:
@@ -284,7 +321,7 @@ private:
             if (!sweep(axis, items, cellBox, split)) continue;
 
             // Both complete candidate children, low then high.
-            const Plan* children[2];
+            PlanRef children[2];
             double trialCost = 0.0;
             for (int k = 0; k < 2; ++k) {
                 Box childBox = cellBox;
@@ -314,7 +351,7 @@ private:
         }
     }
 
-    PlanTable table;
+    PlanCache cache;
 };
 
 KdNode* newNode(const CellRefs& refs) {
@@ -378,7 +415,8 @@ void KdNode::subdivide(ListNode* items, int a, int budget) {
     Box cellBox;
     refs.toBox(cellBox);
     Planner planner;
-    realise(this, *planner.plan(cellBox, toItems(items), a, budget));
+    const PlanRef plan = planner.plan(cellBox, toItems(items), a, budget);
+    realise(this, *plan);
 }
 
 bool findSplit(int a, const ListNode* items, const Box& cellBox, KdNode* node) {
