@@ -13,6 +13,9 @@ for preset in release asan; do
   ctest --preset "$preset" -j"$(nproc)" || status=1
 done
 
+echo "== short fuzz run of the kd-tree build and walk (from the seeds)"
+FUZZ_SEEDS_ONLY=1 timeout -k 10 300 bash scripts/fuzz.sh 10 || status=1
+
 echo "== windows cross-build under Wine"
 bash scripts/windows-test.sh || status=1
 exit $status
