@@ -1,4 +1,4 @@
-// The list-node pool and the list idioms (spec Part 6.1). Every test works on a local pool so
+// The list-node pool and the list idioms. Every test works on a local pool so
 // that the process pool, which other code shares, is left alone; the fixture gives every block
 // back and checks that the platform's count of live blocks returns to where it was.
 
@@ -53,7 +53,7 @@ TEST_F(NodePoolTest, GeometryOfABlock) {
     EXPECT_EQ(NodePool::kBlockBytes, 8192u);
     EXPECT_EQ(NodePool::kSlotBytes, sizeof(ListNode));
     EXPECT_EQ(sizeof(ListNode), 2 * sizeof(void*));
-    // 1023 nodes with 32-bit pointers, 511 with 64-bit ones (Part 6.1, left to the implementer).
+    // 1023 nodes with 32-bit pointers, 511 with 64-bit ones (a block is 8192 bytes and slot 0 is its header).
     EXPECT_EQ(NodePool::kNodesPerBlock, sizeof(void*) == 8 ? 511u : 1023u);
 }
 

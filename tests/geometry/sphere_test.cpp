@@ -1,4 +1,4 @@
-// The shape interface and the sphere (spec Part 4.1).
+// The shape interface and the sphere.
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The cost-driven construction (spec Part 5.2): the sweep, the list helpers, whole trees and
+// The cost-driven construction: the sweep, the list helpers, whole trees and
 // the invariants every built tree must satisfy.
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ TEST(KdBuild, OneSphereTree) {
     clearList(shapes);
 }
 
-// Part 5.2: the root splits y at -1; then x at -1, z at -1, y at 1, x at 1 and z at 1, each on
+// The root splits y at -1; then x at -1, z at -1, y at 1, x at 1 and z at 1, each on
 // the side that holds the sphere, every other side an empty leaf; the sphere ends alone in the
 // cell (-1, -1, -1)..(1, 1, 1), whose faces are exactly those six planes.
 TEST(KdBuild, OneSphereTreeCutsTheSixPlanesOfItsBoxInOrder) {
@@ -328,7 +328,7 @@ TEST(FindSplit, ScoresCutsAgainstDistance) {
     EXPECT_EQ(node.split, 4.0f);
 }
 
-// A straightforward transcription of the Part 5.2 sweep: sorted by a stable sort of the items
+// A straightforward transcription of the sweep: sorted by a stable sort of the items
 // in reverse list order (the item inserted last stands first among equal keys), events merged
 // end first, the same float arithmetic for the score.
 bool referenceSweep(int a, const std::vector<const BuildItem*>& items, const Box& cell, float& split) {
@@ -618,9 +618,9 @@ TEST(KdBuildInvariants, RandomSphereSets) {
     EXPECT_EQ(trees, 120);
 }
 
-// ---- The whole build against a plain transcription of Part 5.2 ----
+// ---- The whole build against a plain transcription of the algorithm ----
 
-// The tree Part 5.2 describes, built the slow, literal way: every trial subtree built in full,
+// The tree the algorithm describes, built the slow, literal way: every trial subtree built in full,
 // boxes passed down, the sweep above, scores in the same float and double arithmetic. The
 // library's build may organise its search differently (it shares identical trial subtrees);
 // the tree it produces must be this one, node for node.
@@ -710,7 +710,7 @@ std::unique_ptr<RefNode> refSubdivide(const Box& box, const std::vector<const Bu
 // Compares node for node; returns a description of the first difference, or "".
 std::string compareTrees(const KdNode* built, const RefNode& ref, const std::string& path) {
     if (built->isLeaf() != ref.isLeaf()) {
-        return path + ": " + (built->isLeaf() ? "a leaf where Part 5.2 splits" : "a split where Part 5.2 has a leaf");
+        return path + ": " + (built->isLeaf() ? "a leaf where the literal build splits" : "a split where the literal build has a leaf");
     }
     if (ref.isLeaf()) {
         std::vector<const Shape*> objects;
@@ -721,7 +721,7 @@ std::string compareTrees(const KdNode* built, const RefNode& ref, const std::str
     }
     if (built->axis != ref.axis || built->split != ref.split) {
         std::ostringstream out;
-        out << path << ": plane axis " << built->axis << " at " << built->split << ", Part 5.2 gives axis "
+        out << path << ": plane axis " << built->axis << " at " << built->split << ", the literal build gives axis "
             << ref.axis << " at " << ref.split;
         return out.str();
     }

@@ -1,4 +1,4 @@
-// The cursor: locate (climb, then descend) and advance (the face choice), spec Part 5.1.
+// The cursor: locate (climb, then descend) and advance (the face choice).
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST_F(CornerCell, EqualParametersKeepTheEarlierAxis) {
 }
 
 TEST_F(CornerCell, TheNearestFaceWins) {
-    EXPECT_EQ(through({0.5f, 1, 0}), yNode->children[1]) << "Part 5.1: leaves through the y face";
+    EXPECT_EQ(through({0.5f, 1, 0}), yNode->children[1]) << "leaves through the y face";
     EXPECT_EQ(through({0.5f, 0.5f, 1}), zNode->children[1]);
     EXPECT_EQ(through({1, 0.999f, 0.999f}), tree.root->children[1]);
     EXPECT_EQ(through({0.999f, 1, 0.999f}), yNode->children[1]);
@@ -303,7 +303,7 @@ TEST(KdCursorAdvance, VisitedCellsCoverTheRayWithoutGaps) {
     RecordProperty("steps_checked", std::to_string(checkedSteps));
 }
 
-// Part 5.1's advance, literally: the face choice, then a full descent from the top of the far
+// advance, literally: the face choice, then a full descent from the top of the far
 // subtree towards the exit point. The library may start the descent lower (at a leaf's
 // faceEntry shortcut); it must reach the same leaf.
 const KdNode* specAdvance(const KdNode* node, const Ray& ray) {

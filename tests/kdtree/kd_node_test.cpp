@@ -1,4 +1,4 @@
-// Kd-tree cells, face references, statistics and destruction (spec Part 5.1), on hand-built
+// Kd-tree cells, face references, statistics and destruction, on hand-built
 // trees. The cursor has its own file.
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 
 using test::splitLeaf;
 
-// The Part 5.1 edge-case tree: the root split at x = 0 into two leaves.
+// The classic small tree: the root split at x = 0 into two leaves.
 class SplitAtXZero : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -225,7 +225,7 @@ TEST(KdTreeStatistics, LopsidedTreeAveragesByHalvingProbabilities) {
     EXPECT_EQ(elements, 0);
 }
 
-// A tree of one leaf is a valid tree (Part 5.1, state and lifecycle).
+// A tree of one leaf is a valid tree.
 TEST(OneLeafTree, EveryOperationWorks) {
     Sphere a({1, {0, 0, 0}}, nullptr), b({2, {5, 5, 5}}, nullptr);
     KdTree tree;

@@ -13,7 +13,7 @@
 namespace vrel::test {
 
 // Turns a leaf into an inner node split at `split` along `axis`, with two new leaf children
-// whose refs follow Part 5.1: the parent's refs with the low child's max face and the high
+// whose refs follow the build's rule: the parent's refs with the low child's max face and the high
 // child's min face replaced by the parent. Returns the node.
 inline KdNode* splitLeaf(KdNode* leaf, int axis, float split) {
     leaf->axis = axis;

@@ -1,4 +1,4 @@
-// The accelerator against brute force (spec Parts 5.1, 5.2 and the walk of Part 3.3).
+// The accelerator against brute force (the tree, its build and the walk of ray casting).
 //
 // For many random sphere sets (each seeded from its loop index) and many rays per set, walking
 // the built tree exactly as ray casting does must find the same nearest sphere and distance as
@@ -35,7 +35,7 @@ namespace {
 using test::boxOf;
 
 // o + t * d, each component formed as t * d + o: the hit point ray casting tests for
-// containment (Part 3.3, step 3).
+// containment (the candidate is accepted only where its hit point lies in the cell).
 Vec3 pointAlong(const Ray& ray, float t) {
     return {t * ray.direction.x + ray.origin.x, t * ray.direction.y + ray.origin.y,
             t * ray.direction.z + ray.origin.z};
@@ -54,7 +54,7 @@ struct WalkResult {
     bool runaway = false;                // more steps than leaves
 };
 
-// Exactly what ray casting's findClosestHit does (Part 3.3), with the visited cells recorded.
+// Exactly what ray casting's findClosestHit does, with the visited cells recorded.
 WalkResult walk(const KdTree& tree, const Ray& ray, size_t leafCount) {
     WalkResult result;
     KdCursor cursor(tree.root);
@@ -157,7 +157,7 @@ enum class Outcome {
     RoundedHitPointOffThePath,
     // The nearest sphere was never tested, and its hit point lies in a visited cell (on its
     // boundary, or rounded into it) that does not list it because the sphere does not overlap
-    // that cell (strict overlap test, Part 4.1). Typical: a ray tangent to the sphere running in
+    // that cell (the strict overlap test). Typical: a ray tangent to the sphere running in
     // the plane of the sphere's bounds, which is a splitting plane, walks the cells on the
     // plane's low side (a point on a plane belongs to the low child) while the sphere is listed
     // only on the high side; or, from far away, the hit point rounded into a neighbour cell.
@@ -171,7 +171,7 @@ enum class Outcome {
     // the ray passes that cell only within rounding distance of its boundary (an edge or
     // corner), and the walk's exit points stepped past it.
     ListingCellGrazedByRoundedPath,
-    // The single-precision sphere formula (Part 4.1) puts the hit farther from the true one than
+    // The single-precision sphere formula puts the hit farther from the true one than
     // rounding the point could: the discriminant b^2 - a c cancels for distant origins
     // (|O - C|^2 >> r^2) and for grazing rays. Recognised by redoing the formula in double:
     // it misses, or its hit point differs from the float one by more than the rounding
