@@ -1,10 +1,7 @@
 #pragma once
 
 // The kd-tree walk against testing every sphere, and the named cases in which the two differ by
-// design. The walk, the brute force and the classification below are the ones of
-// tests/kdtree/kd_walk_property_test.cpp (copied, with the brute force taking a plain sphere
-// vector); keep them in step with it. Used by the fuzz target, which must also build without
-// GoogleTest.
+// design. Shared by the walk property test and the fuzz target, so it needs no GoogleTest.
 
 #include <algorithm>
 #include <cfloat>
