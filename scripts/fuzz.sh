@@ -28,9 +28,11 @@ if [[ "${FUZZ_SEEDS_ONLY:-0}" == 1 ]]; then
 fi
 mkdir -p "$corpus" "$build/artifacts" "$build/slow"
 export VREL_FUZZ_SLOW_DIR="$PWD/$build/slow"
+# Leaks are the sanitizer suite's to find (it replays the corpus under LeakSanitizer); here the
+# leak check at exit, over a heap the size of a large build, could stall a run for minutes.
 # An input slower than 120 s counts as a hang (-timeout): trees of about 50 spheres already take
 # 30 s to build in this instrumented build. The inputs stay under 8 KiB.
 "$build/kd_walk_fuzz" "$corpus" tests/fuzz/corpus \
   -max_total_time="$seconds" -timeout=120 -rss_limit_mb=2048 -max_len=8192 \
-  -print_final_stats=1 \
+  -print_final_stats=1 -detect_leaks=0 \
   -artifact_prefix="$build/artifacts/" ${FUZZ_ARGS:-}
