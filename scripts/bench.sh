@@ -3,10 +3,7 @@
 # table and the micro-benchmarks. Speed is compared within one run, never against a constant.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-if ! dpkg-query -W -f='${Status}' libembree-dev 2>/dev/null | grep -q 'install ok installed'; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libembree-dev >/dev/null
-fi
+bash scripts/setup.sh libembree-dev
 bash scripts/build.sh bench
 build/bench/bench/vrel-peer-bench "$@"
 build/bench/bench/vrel-microbench --benchmark_min_time=0.5

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what vrel needs to build, test and run on Debian (as root). Installs nothing that
-# is already there, so a second run costs a few dpkg queries.
+# Installs what vrel needs to build, test and run on Debian (as root), plus any packages named
+# as arguments. Installs nothing that is already there, so a second run costs a few dpkg
+# queries. Packages come without recommends.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libpng-dev libssl-dev
   clang libclang-rt-dev
   xvfb xdotool x11-utils imagemagick openbox wmctrl libx11-dev
+  "$@"
 )
 
 missing=()
