@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tests/core/pool_test_support.h"
 #include "app/demo_scene.h"
 #include "core/constants.h"
 #include "core/palette.h"
@@ -18,21 +19,7 @@
 namespace vrel {
 namespace {
 
-// Nodes handed out by the pool and not yet returned (all nodes of all blocks minus the free
-// list), so a leak shows even when the pool grew in between.
-long nodesInUse() {
-    long blocks = 0;
-    for (void* block = nodePool.blocks; block != nullptr;
-         block = static_cast<NodePool::BlockHeader*>(block)->nextBlock) {
-        ++blocks;
-    }
-    long free = 0;
-    for (const ListNode* node = nodePool.freeList; node != nullptr;
-         node = static_cast<const ListNode*>(node->value)) {
-        ++free;
-    }
-    return blocks * static_cast<long>(NodePool::kNodesPerBlock) - free;
-}
+using test::nodesInUse;
 
 std::vector<const Sphere*> listed(const ListNode* head) {
     std::vector<const Sphere*> spheres;

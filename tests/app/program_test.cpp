@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/pool_test_support.h"
 #include "app/clock.h"
 #include "app/demo_scene.h"
 #include "app/program.h"
@@ -33,20 +34,7 @@ int runWinMain() {
     return WinMain(nullptr, nullptr, noCommandLine, SW_SHOWDEFAULT);
 }
 
-// Nodes handed out by the pool and not yet returned, so a leak shows even if the pool grew.
-long nodesInUse() {
-    long blocks = 0;
-    for (void* block = nodePool.blocks; block != nullptr;
-         block = static_cast<NodePool::BlockHeader*>(block)->nextBlock) {
-        ++blocks;
-    }
-    long free = 0;
-    for (const ListNode* node = nodePool.freeList; node != nullptr;
-         node = static_cast<const ListNode*>(node->value)) {
-        ++free;
-    }
-    return blocks * static_cast<long>(NodePool::kNodesPerBlock) - free;
-}
+using test::nodesInUse;
 
 // The frame the demo renders when its lights are t seconds into their paths and the camera
 // is at its start, in a width x height window.

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "tests/core/pool_test_support.h"
 #include "core/node_pool.h"
 #include "core/vec3.h"
 #include "geometry/shape.h"
@@ -13,23 +14,6 @@
 #include "platform/global_memory.h"
 
 namespace vrel::test {
-
-// Nodes handed out by the process-wide pool and not yet returned: every node of every block
-// minus the free list. Comparing it before and after an operation shows leaked nodes even when
-// the operation made the pool grow.
-inline long nodesInUse() {
-    long blocks = 0;
-    for (void* block = nodePool.blocks; block != nullptr;
-         block = static_cast<NodePool::BlockHeader*>(block)->nextBlock) {
-        ++blocks;
-    }
-    long free = 0;
-    for (const ListNode* node = nodePool.freeList; node != nullptr;
-         node = static_cast<const ListNode*>(node->value)) {
-        ++free;
-    }
-    return blocks * static_cast<long>(NodePool::kNodesPerBlock) - free;
-}
 
 // Takes every free node and makes the platform refuse new blocks, so the next allocation fails.
 // Gives everything back when it goes out of scope.
