@@ -25,11 +25,8 @@ namespace vrel::reliability {
 
 namespace headless = platform::headless;
 
-// The program's start camera (app/program.cpp): 10 units in front of the cluster, at rest.
-inline FlyCamera startCamera() {
-    return FlyCamera({0.0f, 0.0f, -10.0f}, {0.05f, 0.05f, 0.066f}, {0.0f, 0.0f, 0.0f}, 0.25f,
-                     {10.0f, 10.0f, 10.0f}, {0.08f, 0.08f, 0.08f}, {0.0f, 0.0f, 0.0f});
-}
+// The program's start camera: 10 units in front of the cluster, at rest.
+inline FlyCamera startCamera() { return demoStartCamera(); }
 
 // One demo scene per test program: its tree build is the slow part (seconds under the
 // sanitizers). Tests that change it put it back. Destroyed at exit, before the node pool

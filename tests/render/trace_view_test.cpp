@@ -28,10 +28,7 @@ constexpr int kFirstWidth = 224;
 constexpr int kFirstHeight = 161;
 
 // The demo's start camera: 10 units in front of the cluster, looking at its centre, at rest.
-FlyCamera startCamera() {
-    return FlyCamera({0.0f, 0.0f, -10.0f}, kBasePlane, {0.0f, 0.0f, 0.0f}, 0.25f,
-                     {10.0f, 10.0f, 10.0f}, {0.08f, 0.08f, 0.08f}, {0.0f, 0.0f, 0.0f});
-}
+FlyCamera startCamera() { return demoStartCamera(); }
 
 // Built once: the tree build is the slow part, and the tests only flip showCost, which SetUp
 // puts back. Destroyed at exit, before the node pool releases its blocks.
