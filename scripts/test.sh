@@ -14,7 +14,9 @@ for preset in release asan; do
 done
 
 echo "== short fuzz run of the kd-tree build and walk (from the seeds)"
-FUZZ_SEEDS_ONLY=1 timeout -k 10 300 bash scripts/fuzz.sh 10 || status=1
+# Small inputs and a fixed seed: large scenes can take minutes to build under the fuzzer's
+# instrumentation, which is for the long runs of docs/reliability.md, not for every test run.
+FUZZ_SEEDS_ONLY=1 FUZZ_ARGS="-max_len=128 -seed=1" timeout -k 10 300 bash scripts/fuzz.sh 10 || status=1
 
 echo "== windows cross-build under Wine"
 bash scripts/windows-test.sh || status=1
