@@ -1,5 +1,8 @@
 #include "kdtree/kd_node.h"
 
+#include <cmath>
+#include <new>
+
 namespace vrel {
 
 KdNode::~KdNode() {
@@ -53,34 +56,77 @@ const KdNode* deepestHolder(const KdNode* top, const Box& face) {
     return node;
 }
 
-void linkLeafFaces(KdNode* node) {
-    if (!node->isLeaf()) {
-        linkLeafFaces(node->children[0]);
-        linkLeafFaces(node->children[1]);
-        return;
+int countLeaves(const KdNode* node) {
+    return node->isLeaf() ? 1 : countLeaves(node->children[0]) + countLeaves(node->children[1]);
+}
+
+// Face references of `below` that `top`, an ancestor or itself, does not share are the planes a
+// descent from top to below crosses; the shared ones bound nothing between them.
+void entryBounds(const KdNode* top, const KdNode* below, float entryMin[3], float entryMax[3]) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const KdNode* low = below->refs.face[CellRefs::kMinSide * 3 + axis];
+        const KdNode* high = below->refs.face[CellRefs::kMaxSide * 3 + axis];
+        entryMin[axis] = low != top->refs.face[CellRefs::kMinSide * 3 + axis] ? low->split : -INFINITY;
+        entryMax[axis] = high != top->refs.face[CellRefs::kMaxSide * 3 + axis] ? high->split : INFINITY;
     }
+}
+
+void fillLeafExits(const KdNode* leaf, KdLeafExits& record) {
     Box cell;
-    node->refs.toBox(cell);
+    leaf->refs.toBox(cell);
     for (int side = 0; side < 2; ++side) {
         for (int axis = 0; axis < 3; ++axis) {
-            const KdNode* through = node->refs.face[side * 3 + axis];
-            if (through == nullptr) continue;
+            const int index = side * 3 + axis;
+            const KdNode* through = leaf->refs.face[index];
+            record.faceValue[index] = leaf->refs.faceValue(side, axis);
+            float& bound = side == CellRefs::kMinSide ? record.cellMin[axis] : record.cellMax[axis];
+            bound = through != nullptr ? through->split : (side == CellRefs::kMinSide ? -INFINITY : INFINITY);
+            KdLeafExits::Exit& exit = record.exit[index];
+            if (through == nullptr) {
+                exit.farSide = exit.entry = exit.through = nullptr;
+                for (int a = 0; a < 3; ++a) {
+                    exit.entryMin[a] = -INFINITY;
+                    exit.entryMax[a] = INFINITY;
+                }
+                continue;
+            }
             Box face = cell;
             face.min[axis] = face.max[axis] = through->split;
-            node->faceEntry[side * 3 + axis] = deepestHolder(through->children[side], face);
+            exit.through = through;
+            exit.farSide = through->children[side];
+            exit.entry = deepestHolder(exit.farSide, face);
+            entryBounds(exit.farSide, exit.entry, exit.entryMin, exit.entryMax);
         }
     }
 }
 
+// Gives every leaf below `node` its record, in leaf order from `next` on.
+void linkLeaves(KdNode* node, KdLeafExits*& next) {
+    if (!node->isLeaf()) {
+        linkLeaves(node->children[0], next);
+        linkLeaves(node->children[1], next);
+        return;
+    }
+    next->leaf = node;
+    fillLeafExits(node, *next);
+    node->exits = next++;
+}
+
 }  // namespace
 
-void KdTree::linkFaceEntries() {
-    if (root != nullptr) linkLeafFaces(root);
+void KdTree::linkLeafExits() {
+    leafExits.reset();
+    if (root == nullptr) return;
+    leafExits.reset(new (std::nothrow) KdLeafExits[static_cast<std::size_t>(countLeaves(root))]);
+    if (leafExits == nullptr) return;
+    KdLeafExits* next = leafExits.get();
+    linkLeaves(root, next);
 }
 
 void KdTree::clear() {
     delete root;
     root = nullptr;
+    leafExits.reset();
 }
 
 float KdTree::statistics(int& leavesOut, int& elementsOut) const {

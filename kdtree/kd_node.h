@@ -3,9 +3,12 @@
 // The kd-tree's cells. Every cell knows its six faces through references to the ancestors
 // whose splitting planes form them, so a ray can walk from cell to cell without a stack.
 
+#include <memory>
+
 #include "core/constants.h"
 #include "core/node_pool.h"
 #include "core/vec3.h"
+#include "kdtree/kd_leaf_exits.h"
 
 namespace vrel {
 
@@ -33,18 +36,21 @@ struct CellRefs {
 };
 
 struct KdNode {
-    KdNode() : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, faceEntry{} {
+    KdNode() : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, exits(nullptr) {
         refs.clear();
     }
     explicit KdNode(const CellRefs& cellRefs)
         : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, refs(cellRefs),
-          faceEntry{} {}
+          exits(nullptr) {}
     KdNode(const KdNode&) = delete;
     KdNode& operator=(const KdNode&) = delete;
     // Deletes the subtree (low child first) and returns the objects' list nodes to the pool.
     ~KdNode();
 
     bool isLeaf() const { return children[0] == nullptr; }
+
+    // CellRefs::contains, read from the leaf's record when it has one.
+    bool cellContains(Vec3 p) const { return exits != nullptr ? exits->contains(p) : refs.contains(p); }
 
     // Leaves and elements below this node, and the expected depth of the leaf reached by a walk
     // that takes either child with probability one half, this node counting as `depth`.
@@ -59,11 +65,9 @@ struct KdNode {
     ListNode* objects;     // Shape pointers that may be hit in the cell; empty in inner nodes
     KdNode* children[2];   // [0] low side (coordinates up to split), [1] high; both null in a leaf
     CellRefs refs;
-    // Leaves of a built tree only, indexed like refs: the deepest node on the far side of the
-    // face whose cell holds the whole face. A walk that leaves through the face may start its
-    // descent there instead of at the top of the far subtree when the exit point lies inside
-    // it; null where the face is unbounded or the tree was not built by KdTree::build.
-    const KdNode* faceEntry[6];
+    // Leaves of a tree built by KdTree::build only: the leaf's record for the walk, owned by the
+    // tree. Null elsewhere; the walk then reads the face references themselves.
+    const KdLeafExits* exits;
 };
 
 inline float CellRefs::minFaceValue(const KdNode* ref) {
@@ -104,10 +108,14 @@ public:
     // Leaves (empty ones included), elements (a shape listed in k leaves counts k times) and,
     // as the result, the average leaf depth with the root at depth 1. Zeros for an empty tree.
     float statistics(int& leavesOut, int& elementsOut) const;
-    // Sets every leaf's faceEntry shortcuts; build calls it once the tree is final.
-    void linkFaceEntries();
+    // Gives every leaf its KdLeafExits record; build calls it once the tree is final. Without
+    // memory for the records the leaves keep none, and the walk is only slower.
+    void linkLeafExits();
 
     KdNode* root = nullptr;
+
+private:
+    std::unique_ptr<KdLeafExits[]> leafExits;
 };
 
 }  // namespace vrel

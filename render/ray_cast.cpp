@@ -28,19 +28,21 @@ void addCost(Color& colour, int steps) {
 }
 
 // Reflections and shadow rays of the kd-tree walk: each starts from a fresh cursor located at
-// its origin.
+// its origin, the hit point, which usually lies inside the leaf where the hit was accepted.
 struct TreeTracer {
     const Scene& scene;
+    const KdNode* hitLeaf;
 
     float trace(const Ray& ray, Color& colour, int depth) const {
-        return scene.trace(ray, colour, depth);
+        const KdNode* originLeaf = hitLeaf;
+        return scene.trace(ray, colour, depth, originLeaf);
     }
 
     // The light is at t = 1 along the shadow ray: an occluder exactly at or beyond it casts
     // no shadow. Shadow rays search for the nearest hit along the whole ray.
     bool shadowed(const Ray& shadowRay) const {
         KdCursor cursor(scene.tree.root);
-        cursor.locate(shadowRay.origin);
+        cursor.locateFromRoot(shadowRay.origin, hitLeaf);
         float ts;
         return Scene::findClosestHit(shadowRay, ts, cursor, nullptr) != nullptr && 0.0f < ts &&
                ts < 1.0f;
@@ -77,7 +79,7 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
         }
         // Nothing further along can be nearer once the candidate's hit lies in this cell
         // (faces count as inside).
-        if (candidate != nullptr && cursor.node->refs.contains(candidatePoint)) {
+        if (candidate != nullptr && cursor.node->cellContains(candidatePoint)) {
             clearList(tested);
             return candidate;
         }
@@ -91,13 +93,19 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
 }
 
 float Scene::trace(const Ray& ray, Color& colour, int depth) const {
+    const KdNode* originLeaf = nullptr;
+    return trace(ray, colour, depth, originLeaf);
+}
+
+float Scene::trace(const Ray& ray, Color& colour, int depth, const KdNode*& originLeaf) const {
     // A scene that was never finalized has no tree to walk: nothing can be hit.
     if (tree.root == nullptr) {
         colour = Black;
         return kFltMax;
     }
     KdCursor cursor(tree.root);
-    cursor.locate(ray.origin);
+    cursor.locateFromRoot(ray.origin, originLeaf);
+    originLeaf = cursor.node;
     return shade(ray, colour, depth, cursor);
 }
 
@@ -110,7 +118,7 @@ float Scene::shade(const Ray& ray, Color& colour, int depth, KdCursor& cursor) c
         colour = Black;
         t = kFltMax;
     } else {
-        shadeSurface(*this, TreeTracer{*this}, ray, *hit, t, depth, colour, rayCounts);
+        shadeSurface(*this, TreeTracer{*this, cursor.node}, ray, *hit, t, depth, colour, rayCounts);
     }
     // Every level adds its own cost before its parent weights it, so the view shows the cost
     // of the whole reflection chain.

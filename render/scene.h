@@ -39,6 +39,10 @@ public:
     // to the shaded hit in units of the ray's direction, or FLT_MAX for a miss (or depth 0).
     // The scene must have been finalized.
     float trace(const Ray& ray, Color& colour, int depth) const;
+    // trace, trying `originLeaf` (a leaf of this scene's tree, or null) first as the leaf of the
+    // ray's origin, which saves the descent from the root when the origin lies strictly inside
+    // it. The picture does not depend on the hint. originLeaf receives the leaf of the origin.
+    float trace(const Ray& ray, Color& colour, int depth, const KdNode*& originLeaf) const;
     // As trace, for a cursor that already holds the leaf of the ray's origin; the walk moves it.
     float shade(const Ray& ray, Color& colour, int depth, KdCursor& cursor) const;
     // The shape of the nearest accepted hit along the ray, walking from the cursor's leaf, or

@@ -304,8 +304,8 @@ TEST(KdCursorAdvance, VisitedCellsCoverTheRayWithoutGaps) {
 }
 
 // advance, literally: the face choice, then a full descent from the top of the far
-// subtree towards the exit point. The library may start the descent lower (at a leaf's
-// faceEntry shortcut); it must reach the same leaf.
+// subtree towards the exit point. The library may start the descent lower (at an exit's
+// entry node in the leaf's record); it must reach the same leaf.
 const KdNode* specAdvance(const KdNode* node, const Ray& ray) {
     const Vec3 o = ray.origin;
     const Vec3 d = ray.direction;
@@ -365,7 +365,10 @@ TEST(KdCursorAdvance, FaceEntryShortcutReachesTheLeafOfTheFullDescent) {
             cursor.locate(ray.origin);
             for (;;) {
                 const KdNode* before = cursor.node;
-                for (const KdNode* entry : before->faceEntry) shortcutsAvailable += entry != nullptr;
+                ASSERT_NE(before->exits, nullptr) << "every leaf of a built tree has its record";
+                for (const KdLeafExits::Exit& exit : before->exits->exit) {
+                    shortcutsAvailable += exit.entry != exit.farSide;
+                }
                 const KdNode* expected = specAdvance(before, ray);
                 const bool moved = cursor.advance(ray);
                 ASSERT_EQ(moved, expected != nullptr) << "seed " << seed << " ray " << i;
@@ -378,8 +381,68 @@ TEST(KdCursorAdvance, FaceEntryShortcutReachesTheLeafOfTheFullDescent) {
             }
         }
     }
-    EXPECT_GT(shortcutsAvailable, 0) << "the built trees carry face entries";
+    EXPECT_GT(shortcutsAvailable, 0) << "the built trees carry entries below the far sides";
     RecordProperty("steps_compared", std::to_string(steps));
+}
+
+// Rays of a fan from one point, as a frame's neighbouring pixels cast them, mostly leave a cell
+// through the same face into the same leaf: the walk then takes the leaf cached on the exit
+// instead of descending. Every such step must still end where the full descent ends, also
+// for fans aimed along splitting planes, where exit points fall on faces of the cached leaf,
+// and whatever the caches hold: every other ray finds them overwritten with random leaves.
+TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
+    long steps = 0, cachedSteps = 0;
+    for (unsigned seed = 0; seed < 12; ++seed) {
+        test::SphereSet set;
+        test::fillRandomSpheres(set, seed + 900, test::sphereCountFor(seed));
+        KdTree tree;
+        tree.build(set.list);
+        const std::vector<const KdNode*> leaves = test::leavesOf(tree);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> coord(-14.0f, 14.0f);
+        std::uniform_int_distribution<size_t> pickLeaf(0, leaves.size() - 1);
+        const Vec3 eye{coord(rng), coord(rng), -30.0f};
+        const bool alongPlane = seed % 3 == 0;
+        const float planeX = tree.root->isLeaf() ? 0.0f : tree.root->split;
+        for (int row = 0; row < 48; ++row) {
+            for (int column = 0; column < 48; ++column) {
+                Vec3 target{-12.0f + column * 0.5f, -12.0f + row * 0.5f, 0.0f};
+                if (alongPlane && tree.root->axis == 0) target.x = planeX;
+                const Ray ray{eye, target - eye};
+                const bool poisoned = (row + column) % 2 == 1;
+                KdCursor cursor(tree.root);
+                cursor.locate(ray.origin);
+                for (;;) {
+                    const KdNode* before = cursor.node;
+                    if (poisoned) {
+                        for (const KdLeafExits::Exit& exit : before->exits->exit) {
+                            exit.lastReached.store(leaves[pickLeaf(rng)]->exits);
+                        }
+                    }
+                    const KdNode* expected = specAdvance(before, ray);
+                    // What each exit had cached before the step.
+                    const KdLeafExits* cachedBefore[6];
+                    for (int f = 0; f < 6; ++f) {
+                        cachedBefore[f] = before->exits->exit[f].lastReached.load();
+                    }
+                    const bool moved = cursor.advance(ray);
+                    ASSERT_EQ(moved, expected != nullptr) << "seed " << seed << " ray " << row << "," << column;
+                    if (!moved) break;
+                    ASSERT_EQ(cursor.node, expected)
+                        << "seed " << seed << " ray " << row << "," << column << " step " << steps;
+                    for (int f = 0; f < 6; ++f) {
+                        const KdLeafExits::Exit& exit = before->exits->exit[f];
+                        cachedSteps += exit.farSide != nullptr && !exit.farSide->isLeaf() &&
+                                       cachedBefore[f] != nullptr && cachedBefore[f]->leaf == expected;
+                    }
+                    ASSERT_LT(++steps, 10000000);
+                }
+            }
+        }
+    }
+    EXPECT_GT(cachedSteps, steps / 20) << "coherent rays find their leaf cached";
+    RecordProperty("steps_compared", std::to_string(steps));
+    RecordProperty("steps_with_the_leaf_cached", std::to_string(cachedSteps));
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#pragma once
+
+// What the walk reads of a leaf at every step, gathered into one contiguous record per leaf.
+// Everything here follows from the face references of the tree; it exists so that a step reads
+// plain floats from one place instead of chasing a pointer per face, and so that leaving
+// through a face rarely needs a descent from the top of the far subtree.
+
+#include <atomic>
+
+#include "core/vec3.h"
+
+namespace vrel {
+
+struct KdNode;
+
+struct KdLeafExits {
+    // Leaving through one face of the leaf.
+    struct Exit {
+        // The subtree beyond the face (the far child of the node whose plane forms the face),
+        // where a full descent towards the exit point starts; null when the face is unbounded.
+        const KdNode* farSide;
+        // The deepest node of that subtree whose cell holds the whole face; farSide itself when
+        // no deeper node does. A descent may start here instead when the exit point lies
+        // inside `entryBox`.
+        const KdNode* entry;
+        // The planes between farSide and entry, with the descent's tie rule: a point p reaches
+        // entry exactly when entryMin[a] < p[a] <= entryMax[a] on every axis. Axes and sides
+        // without such a plane hold -inf / +inf.
+        float entryMin[3];
+        float entryMax[3];
+        const KdNode* through;  // the node whose plane forms the face
+        // The leaf the last descent through this face ended in. Neighbouring rays mostly
+        // reach the same leaf, so a step tries it before descending. Only a cache: any value
+        // gives the same walk, and threads may overwrite each other's.
+        mutable std::atomic<const KdLeafExits*> lastReached{nullptr};
+
+    };
+
+    const KdNode* leaf;  // the leaf this record describes
+
+    // Face values indexed side * 3 + axis like CellRefs: a face's coordinate, or -kUnbounded /
+    // +kUnbounded where it is unbounded, exactly as CellRefs::faceValue gives them.
+    float faceValue[6];
+    // The closed cell with infinite bounds where a face is unbounded, for containment tests.
+    float cellMin[3];
+    float cellMax[3];
+    Exit exit[6];  // indexed side * 3 + axis
+
+    // CellRefs::contains, on plain floats (a NaN coordinate counts as inside there too).
+    bool contains(Vec3 p) const {
+        for (int axis = 0; axis < 3; ++axis) {
+            if (cellMin[axis] > p[axis] || cellMax[axis] < p[axis]) return false;
+        }
+        return true;
+    }
+
+    // Strictly inside every face: then every plane above the leaf has p strictly on the leaf's
+    // side, so the descent from the root towards p, whatever its tie rule, ends in this leaf.
+    bool containsStrictly(Vec3 p) const {
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!(cellMin[axis] < p[axis] && p[axis] < cellMax[axis])) return false;
+        }
+        return true;
+    }
+
+    // Strictly inside every face but `skipped`.
+    bool containsStrictlyExcept(Vec3 p, int skipped) const {
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!(cellMin[axis] < p[axis] || axis == skipped)) return false;
+            if (!(p[axis] < cellMax[axis] || axis + 3 == skipped)) return false;
+        }
+        return true;
+    }
+
+    static bool entryReaches(const Exit& exit, Vec3 p) {
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!(exit.entryMin[axis] < p[axis] && p[axis] <= exit.entryMax[axis])) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace vrel
