@@ -131,7 +131,8 @@ TEST_F(CornerCell, ClimbingGoesUpSeveralLevels) {
 }
 
 // Locate from any leaf of built trees ends in a leaf whose closed cell holds the point, and in
-// the same leaf as from the root unless the point lies on a splitting plane.
+// the same leaf as from the root unless the point lies on a splitting plane. From the root with
+// any leaf as a hint, it always ends where it ends without one.
 TEST(KdCursorLocate, FromAnyLeafAgreesWithTheRoot) {
     int onPlanes = 0, checked = 0;
     for (unsigned seed = 0; seed < 24; ++seed) {
@@ -164,6 +165,12 @@ TEST(KdCursorLocate, FromAnyLeafAgreesWithTheRoot) {
             }
             onPlanes += onPlane;
             for (const KdNode* start : leaves) {
+                // A hint never changes where a search from the root ends, even for points on
+                // the hinted leaf's faces.
+                KdCursor hinted(tree.root);
+                hinted.locateFromRoot(p, start);
+                ASSERT_EQ(hinted.node, fromRoot.node) << "seed " << seed << " point " << i;
+
                 KdCursor cursor(start);
                 cursor.locate(p);
                 ++checked;
