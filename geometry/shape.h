@@ -10,7 +10,13 @@ struct Material;
 // construction, so a tree built over shapes stays valid; shapes carry no per-ray state.
 class Shape {
 public:
+    // Lets the hot loops call a known final type's intersection without virtual dispatch.
+    enum class Kind : unsigned char { Other, Sphere };
+
+    Shape() = default;
     virtual ~Shape() = default;
+
+    const Kind kind = Kind::Other;
 
     // Both roots of the ray's entry and exit; the parameters are written only on a hit.
     virtual const Shape* intersectBoth(const Ray& ray, float& tNear, float& tFar) const = 0;
@@ -30,6 +36,8 @@ public:
     virtual void bounds(Box& box) const;
 
 protected:
+    explicit Shape(Kind concrete) : kind(concrete) {}
+
     // The generic cell test on bounds already in `clipped`: strict overlap on every axis, then
     // clipped to the cell.
     static bool clipBoundsToCell(const Box& cell, Box& clipped);
@@ -38,7 +46,8 @@ protected:
 // A shape with a material. The material is shared, not owned.
 class Primitive : public Shape {
 public:
-    explicit Primitive(const Material* material) : materialPtr(material) {}
+    explicit Primitive(const Material* material, Kind concrete = Kind::Other)
+        : Shape(concrete), materialPtr(material) {}
     const Material* material() const override { return materialPtr; }
 
     const Material* const materialPtr;

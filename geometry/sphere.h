@@ -15,8 +15,15 @@ struct SphereDef {
 // The one concrete shape. The radius is expected to be positive and is not validated.
 class Sphere final : public Primitive {
 public:
+    // shape's nearest root through the sphere's own test when it is a sphere, else through
+    // the virtual one; the same answer either way.
+    static const Shape* intersect(const Shape& shape, const Ray& ray, float& t) {
+        if (shape.kind == Kind::Sphere) return static_cast<const Sphere&>(shape).hit(ray, t);
+        return shape.intersect(ray, t);
+    }
+
     Sphere(const SphereDef& def, const Material* material)
-        : Primitive(material),
+        : Primitive(material, Kind::Sphere),
           radius(def.radius),
           center(def.center),
           inverseRadius(1.0f / def.radius) {}

@@ -12,31 +12,50 @@
 namespace vrel {
 
 struct KdNode;
+struct ListNode;
 
 struct KdLeafExits {
+    // The leaf as a step arriving through one of its faces sees it: the cell's bounds with that
+    // face opened to infinity. A point strictly inside these bounds, arriving through a face
+    // formed by the plane the step crossed, can only descend to this leaf (see KdCursor).
+    struct Arrival {
+        float min[3];
+        float max[3];
+        const KdLeafExits* record;  // the record this arrival belongs to
+
+        // Evaluated without early exits: the answer is mostly yes, and one branch predicts
+        // better than six.
+        bool containsStrictly(Vec3 p) const {
+            return (min[0] < p.x) & (p.x < max[0]) & (min[1] < p.y) & (p.y < max[1]) &
+                   (min[2] < p.z) & (p.z < max[2]);
+        }
+    };
+
     // Leaving through one face of the leaf.
     struct Exit {
         // The subtree beyond the face (the far child of the node whose plane forms the face),
         // where a full descent towards the exit point starts; null when the face is unbounded.
         const KdNode* farSide;
         // The deepest node of that subtree whose cell holds the whole face; farSide itself when
-        // no deeper node does. A descent may start here instead when the exit point lies
-        // inside `entryBox`.
+        // no deeper node does. A descent may start here instead when the exit point passes
+        // the planes between them.
         const KdNode* entry;
-        // The planes between farSide and entry, with the descent's tie rule: a point p reaches
-        // entry exactly when entryMin[a] < p[a] <= entryMax[a] on every axis. Axes and sides
-        // without such a plane hold -inf / +inf.
+        // Those planes, with the descent's tie rule: a point p reaches entry exactly when
+        // entryMin[a] < p[a] <= entryMax[a] on every axis. Axes and sides without such a plane
+        // hold -inf / +inf.
         float entryMin[3];
         float entryMax[3];
         const KdNode* through;  // the node whose plane forms the face
-        // The leaf the last descent through this face ended in. Neighbouring rays mostly
-        // reach the same leaf, so a step tries it before descending. Only a cache: any value
-        // gives the same walk, and threads may overwrite each other's.
-        mutable std::atomic<const KdLeafExits*> lastReached{nullptr};
-
+        // How a leaf entered through this face, whose own face there is the same plane, is
+        // seen on arrival: the leaf the last step through the face reached, or initially
+        // `entry` when that is a leaf. Neighbouring rays mostly reach the same leaf, so a step
+        // tries it before descending. Only a cache: any such leaf gives the same walk, and
+        // threads may overwrite each other's.
+        mutable std::atomic<const Arrival*> lastArrival{nullptr};
     };
 
-    const KdNode* leaf;  // the leaf this record describes
+    const KdNode* leaf;       // the leaf this record describes
+    const ListNode* objects;  // the leaf's objects, as the leaf lists them
 
     // Face values indexed side * 3 + axis like CellRefs: a face's coordinate, or -kUnbounded /
     // +kUnbounded where it is unbounded, exactly as CellRefs::faceValue gives them.
@@ -44,7 +63,8 @@ struct KdLeafExits {
     // The closed cell with infinite bounds where a face is unbounded, for containment tests.
     float cellMin[3];
     float cellMax[3];
-    Exit exit[6];  // indexed side * 3 + axis
+    Exit exit[6];        // indexed side * 3 + axis
+    Arrival arrival[6];  // indexed by the face arrived through, side * 3 + axis
 
     // CellRefs::contains, on plain floats (a NaN coordinate counts as inside there too).
     bool contains(Vec3 p) const {
@@ -59,15 +79,6 @@ struct KdLeafExits {
     bool containsStrictly(Vec3 p) const {
         for (int axis = 0; axis < 3; ++axis) {
             if (!(cellMin[axis] < p[axis] && p[axis] < cellMax[axis])) return false;
-        }
-        return true;
-    }
-
-    // Strictly inside every face but `skipped`.
-    bool containsStrictlyExcept(Vec3 p, int skipped) const {
-        for (int axis = 0; axis < 3; ++axis) {
-            if (!(cellMin[axis] < p[axis] || axis == skipped)) return false;
-            if (!(p[axis] < cellMax[axis] || axis + 3 == skipped)) return false;
         }
         return true;
     }

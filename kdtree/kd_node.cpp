@@ -71,6 +71,23 @@ void entryBounds(const KdNode* top, const KdNode* below, float entryMin[3], floa
     }
 }
 
+void fillArrivals(KdLeafExits& record) {
+    for (int face = 0; face < 6; ++face) {
+        KdLeafExits::Arrival& arrival = record.arrival[face];
+        for (int axis = 0; axis < 3; ++axis) {
+            arrival.min[axis] = record.cellMin[axis];
+            arrival.max[axis] = record.cellMax[axis];
+        }
+        const int axis = face % 3;
+        if (face < 3) {
+            arrival.min[axis] = -INFINITY;
+        } else {
+            arrival.max[axis] = INFINITY;
+        }
+        arrival.record = &record;
+    }
+}
+
 void fillLeafExits(const KdNode* leaf, KdLeafExits& record) {
     Box cell;
     leaf->refs.toBox(cell);
@@ -79,8 +96,9 @@ void fillLeafExits(const KdNode* leaf, KdLeafExits& record) {
             const int index = side * 3 + axis;
             const KdNode* through = leaf->refs.face[index];
             record.faceValue[index] = leaf->refs.faceValue(side, axis);
+            const float open = side == CellRefs::kMinSide ? -INFINITY : INFINITY;
             float& bound = side == CellRefs::kMinSide ? record.cellMin[axis] : record.cellMax[axis];
-            bound = through != nullptr ? through->split : (side == CellRefs::kMinSide ? -INFINITY : INFINITY);
+            bound = through != nullptr ? through->split : open;
             KdLeafExits::Exit& exit = record.exit[index];
             if (through == nullptr) {
                 exit.farSide = exit.entry = exit.through = nullptr;
@@ -108,7 +126,9 @@ void linkLeaves(KdNode* node, KdLeafExits*& next) {
         return;
     }
     next->leaf = node;
+    next->objects = node->objects;
     fillLeafExits(node, *next);
+    fillArrivals(*next);
     node->exits = next++;
 }
 
@@ -121,6 +141,18 @@ void KdTree::linkLeafExits() {
     if (leafExits == nullptr) return;
     KdLeafExits* next = leafExits.get();
     linkLeaves(root, next);
+    // An entry that is a leaf is where a step through the face usually ends: cache it from the
+    // start, on the condition every cached leaf meets (see KdCursor::remember).
+    for (KdLeafExits* record = leafExits.get(); record != next; ++record) {
+        for (int face = 0; face < 6; ++face) {
+            const KdLeafExits::Exit& exit = record->exit[face];
+            const int entryFace = face < 3 ? face + 3 : face - 3;
+            if (exit.entry != nullptr && exit.entry->isLeaf() &&
+                exit.entry->refs.face[entryFace] == exit.through) {
+                exit.lastArrival.store(&exit.entry->exits->arrival[entryFace], std::memory_order_relaxed);
+            }
+        }
+    }
 }
 
 void KdTree::clear() {

@@ -49,9 +49,6 @@ struct KdNode {
 
     bool isLeaf() const { return children[0] == nullptr; }
 
-    // CellRefs::contains, read from the leaf's record when it has one.
-    bool cellContains(Vec3 p) const { return exits != nullptr ? exits->contains(p) : refs.contains(p); }
-
     // Leaves and elements below this node, and the expected depth of the leaf reached by a walk
     // that takes either child with probability one half, this node counting as `depth`.
     float subtreeStats(int& leavesOut, int& elementsOut, int depth) const;

@@ -4,6 +4,7 @@
 #include "core/constants.h"
 #include "core/palette.h"
 #include "geometry/shape.h"
+#include "geometry/sphere.h"
 #include "render/scene.h"
 #include "render/surface_shading.h"
 
@@ -60,14 +61,14 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
     Vec3 candidatePoint{};
     for (;;) {
         const Shape* cellBest = nullptr;
-        for (const ListNode* entry = cursor.node->objects; entry != nullptr; entry = entry->next) {
+        for (const ListNode* entry = cursor.objects(); entry != nullptr; entry = entry->next) {
             const auto* shape = static_cast<const Shape*>(entry->value);
             if (inList(tested, shape)) continue;
             // Without a node the shape may be asked again in a later cell; that cannot change
             // the answer, since the same distance never beats itself.
             pushFront(tested, const_cast<Shape*>(shape));
             float t;
-            const Shape* hit = shape->intersect(ray, t);
+            const Shape* hit = Sphere::intersect(*shape, ray, t);
             if (hit != nullptr && t > 0.0f && t < tBest) {
                 tBest = t;
                 cellBest = hit;
@@ -79,7 +80,7 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
         }
         // Nothing further along can be nearer once the candidate's hit lies in this cell
         // (faces count as inside).
-        if (candidate != nullptr && cursor.node->cellContains(candidatePoint)) {
+        if (candidate != nullptr && cursor.cellContains(candidatePoint)) {
             clearList(tested);
             return candidate;
         }

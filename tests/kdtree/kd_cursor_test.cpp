@@ -396,7 +396,8 @@ TEST(KdCursorAdvance, FaceEntryShortcutReachesTheLeafOfTheFullDescent) {
 // through the same face into the same leaf: the walk then takes the leaf cached on the exit
 // instead of descending. Every such step must still end where the full descent ends, also
 // for fans aimed along splitting planes, where exit points fall on faces of the cached leaf,
-// and whatever the caches hold: every other ray finds them overwritten with random leaves.
+// and whatever leaf the caches hold: every other ray finds them overwritten with random leaves
+// of the kind an exit caches.
 TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
     long steps = 0, cachedSteps = 0;
     for (unsigned seed = 0; seed < 12; ++seed) {
@@ -422,15 +423,28 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                 for (;;) {
                     const KdNode* before = cursor.node;
                     if (poisoned) {
-                        for (const KdLeafExits::Exit& exit : before->exits->exit) {
-                            exit.lastReached.store(leaves[pickLeaf(rng)]->exits);
+                        // Any leaf an exit may cache: one whose face on the entry side is the
+                        // exit's own plane, wherever the exit point falls.
+                        for (int f = 0; f < 6; ++f) {
+                            const KdLeafExits::Exit& exit = before->exits->exit[f];
+                            const int entryFace = f < 3 ? f + 3 : f - 3;
+                            std::vector<const KdNode*> cacheable;
+                            for (const KdNode* leaf : leaves) {
+                                if (exit.through != nullptr && leaf->refs.face[entryFace] == exit.through) {
+                                    cacheable.push_back(leaf);
+                                }
+                            }
+                            if (!cacheable.empty()) {
+                                const KdNode* leaf = cacheable[rng() % cacheable.size()];
+                                exit.lastArrival.store(&leaf->exits->arrival[entryFace]);
+                            }
                         }
                     }
                     const KdNode* expected = specAdvance(before, ray);
                     // What each exit had cached before the step.
-                    const KdLeafExits* cachedBefore[6];
+                    const KdLeafExits::Arrival* cachedBefore[6];
                     for (int f = 0; f < 6; ++f) {
-                        cachedBefore[f] = before->exits->exit[f].lastReached.load();
+                        cachedBefore[f] = before->exits->exit[f].lastArrival.load();
                     }
                     const bool moved = cursor.advance(ray);
                     ASSERT_EQ(moved, expected != nullptr) << "seed " << seed << " ray " << row << "," << column;
@@ -440,7 +454,7 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                     for (int f = 0; f < 6; ++f) {
                         const KdLeafExits::Exit& exit = before->exits->exit[f];
                         cachedSteps += exit.farSide != nullptr && !exit.farSide->isLeaf() &&
-                                       cachedBefore[f] != nullptr && cachedBefore[f]->leaf == expected;
+                                       cachedBefore[f] != nullptr && cachedBefore[f]->record->leaf == expected;
                     }
                     ASSERT_LT(++steps, 10000000);
                 }
