@@ -102,8 +102,22 @@ private:
             n[a] = leaf.faceValue[walk.face[a]] - o[a];
             crossed[a] = walk.wide[a] * static_cast<double>(n[a]);
         }
-        const int b = exitAxis(walk, crossed);
+        // One copy of the rest per axis: the axis is then known from the branch taken, which
+        // the processor predicts, instead of being data that every later load waits for.
+        switch (exitAxis(walk, crossed)) {
+        case 0:
+            return leaveThrough<0>(walk, leaf, n);
+        case 1:
+            return leaveThrough<1>(walk, leaf, n);
+        default:
+            return leaveThrough<2>(walk, leaf, n);
+        }
+    }
 
+    template <int b>
+    bool leaveThrough(const RayWalk& walk, const KdLeafExits& leaf, const float n[3]) {
+        const Vec3& o = walk.origin;
+        const Vec3& d = walk.direction;
         const KdLeafExits::Exit& exit = leaf.exit[walk.face[b]];
         if (exit.farSide == nullptr) return false;
         const float t = n[b] / d[b];
