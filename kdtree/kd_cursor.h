@@ -94,8 +94,6 @@ private:
     // it ends in the leaf the full descent reaches.
     bool advanceByExits(const RayWalk& walk, const KdLeafExits& leaf) {
         const Vec3& o = walk.origin;
-        const Vec3& d = walk.direction;
-
         float n[3];
         double crossed[3];
         for (int a = 0; a < 3; ++a) {
