@@ -121,10 +121,10 @@ private:
         const float t = n[b] / d[b];
         const Vec3 exitPoint{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
         const int entryFace = walk.entryFace[b];
-        const KdLeafExits::Arrival* cached = exit.lastArrival.load(std::memory_order_relaxed);
-        if (cached != nullptr && cached->containsStrictly(exitPoint)) {
-            record = cached->record;
-            node = record->leaf;
+        const KdLeafExits* cached = exit.lastReached.load(std::memory_order_relaxed);
+        if (cached != nullptr && cached->arrival[entryFace].containsStrictly(exitPoint)) {
+            record = cached;
+            node = cached->leaf;
             return true;
         }
         node = exit.entry != exit.farSide && KdLeafExits::entryReaches(exit, exitPoint)
@@ -142,7 +142,7 @@ private:
     // plane between them, so the descent, whatever its tie rule, would end there.
     static void remember(const KdLeafExits::Exit& exit, const KdNode* reached, int entryFace) {
         if (reached->exits != nullptr && reached->refs.face[entryFace] == exit.through) {
-            exit.lastArrival.store(&reached->exits->arrival[entryFace], std::memory_order_relaxed);
+            exit.lastReached.store(reached->exits, std::memory_order_relaxed);
         }
     }
 

@@ -21,7 +21,6 @@ struct KdLeafExits {
     struct Arrival {
         float min[3];
         float max[3];
-        const KdLeafExits* record;  // the record this arrival belongs to
 
         // Evaluated without early exits: the answer is mostly yes, and one branch predicts
         // better than six.
@@ -46,12 +45,13 @@ struct KdLeafExits {
         float entryMin[3];
         float entryMax[3];
         const KdNode* through;  // the node whose plane forms the face
-        // How a leaf entered through this face, whose own face there is the same plane, is
-        // seen on arrival: the leaf the last step through the face reached, or initially
-        // `entry` when that is a leaf. Neighbouring rays mostly reach the same leaf, so a step
-        // tries it before descending. Only a cache: any such leaf gives the same walk, and
-        // threads may overwrite each other's.
-        mutable std::atomic<const Arrival*> lastArrival{nullptr};
+        // A leaf entered through this face whose own face there is the same plane: the leaf
+        // the last step through the face reached, or initially `entry` when that is a leaf.
+        // Neighbouring rays mostly reach the same leaf, so a step tries it before descending.
+        // Only a cache: any such leaf gives the same walk, and threads may overwrite each
+        // other's. The step goes straight on to the cached record and checks its arrival
+        // bounds meanwhile.
+        mutable std::atomic<const KdLeafExits*> lastReached{nullptr};
     };
 
     const KdNode* leaf;       // the leaf this record describes

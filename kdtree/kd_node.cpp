@@ -84,7 +84,6 @@ void fillArrivals(KdLeafExits& record) {
         } else {
             arrival.max[axis] = INFINITY;
         }
-        arrival.record = &record;
     }
 }
 
@@ -149,7 +148,7 @@ void KdTree::linkLeafExits() {
             const int entryFace = face < 3 ? face + 3 : face - 3;
             if (exit.entry != nullptr && exit.entry->isLeaf() &&
                 exit.entry->refs.face[entryFace] == exit.through) {
-                exit.lastArrival.store(&exit.entry->exits->arrival[entryFace], std::memory_order_relaxed);
+                exit.lastReached.store(exit.entry->exits, std::memory_order_relaxed);
             }
         }
     }

@@ -436,15 +436,15 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                             }
                             if (!cacheable.empty()) {
                                 const KdNode* leaf = cacheable[rng() % cacheable.size()];
-                                exit.lastArrival.store(&leaf->exits->arrival[entryFace]);
+                                exit.lastReached.store(leaf->exits);
                             }
                         }
                     }
                     const KdNode* expected = specAdvance(before, ray);
                     // What each exit had cached before the step.
-                    const KdLeafExits::Arrival* cachedBefore[6];
+                    const KdLeafExits* cachedBefore[6];
                     for (int f = 0; f < 6; ++f) {
-                        cachedBefore[f] = before->exits->exit[f].lastArrival.load();
+                        cachedBefore[f] = before->exits->exit[f].lastReached.load();
                     }
                     const bool moved = cursor.advance(ray);
                     ASSERT_EQ(moved, expected != nullptr) << "seed " << seed << " ray " << row << "," << column;
@@ -454,7 +454,7 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                     for (int f = 0; f < 6; ++f) {
                         const KdLeafExits::Exit& exit = before->exits->exit[f];
                         cachedSteps += exit.farSide != nullptr && !exit.farSide->isLeaf() &&
-                                       cachedBefore[f] != nullptr && cachedBefore[f]->record->leaf == expected;
+                                       cachedBefore[f] != nullptr && cachedBefore[f]->leaf == expected;
                     }
                     ASSERT_LT(++steps, 10000000);
                 }
