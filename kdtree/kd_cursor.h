@@ -1,5 +1,9 @@
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kdtree/kd_node.h"
 
 namespace vrel {
@@ -57,6 +61,17 @@ struct KdCursor {
                 wideSquared[a] = wide[a] * wide[a];
             }
             anyZero = direction.x == 0.0f || direction.y == 0.0f || direction.z == 0.0f;
+#if defined(__SSE2__)
+            const __m128 d4 = _mm_setr_ps(direction.x, direction.y, direction.z, 0.0f);
+            towardsMax = _mm_cmpgt_ps(d4, _mm_setzero_ps());
+            origin4 = _mm_setr_ps(origin.x, origin.y, origin.z, 0.0f);
+            direction4 = d4;
+            wide01 = _mm_setr_pd(wide[0], wide[1]);
+            wide2 = _mm_set1_pd(wide[2]);
+            squared01 = _mm_setr_pd(wideSquared[0], wideSquared[1]);
+            squared10 = _mm_setr_pd(wideSquared[1], wideSquared[0]);
+            squared22 = _mm_set1_pd(wideSquared[2]);
+#endif
         }
 
         bool zero(int axis) const { return direction[axis] == 0.0f; }
@@ -69,6 +84,14 @@ struct KdCursor {
         bool anyZero;           // some direction component is zero
         double wide[3];         // the direction, widened
         double wideSquared[3];  // its squares, exact in double
+#if defined(__SSE2__)
+        // The same values in vector lanes for the step on leaf records.
+        __m128 towardsMax;  // all ones in the lanes of axes that head for the max face
+        __m128 origin4;
+        __m128 direction4;
+        __m128d wide01, wide2;
+        __m128d squared01, squared10, squared22;
+#endif
     };
 
     // Moves to the next leaf along the ray, through the face by which it leaves the current
@@ -93,11 +116,14 @@ private:
     // node only when the exit point passes every plane between it and the far side's top, so
     // it ends in the leaf the full descent reaches.
     bool advanceByExits(const RayWalk& walk, const KdLeafExits& leaf) {
+#if defined(__SSE2__)
+        if (!walk.anyZero) return advanceByExitsInLanes(walk, leaf);
+#endif
         const Vec3& o = walk.origin;
-        float n[3];
+        float n[4];
         double crossed[3];
         for (int a = 0; a < 3; ++a) {
-            n[a] = leaf.faceValue[walk.face[a]] - o[a];
+            n[a] = leaf.faceValue[walk.side[a]][a] - o[a];
             crossed[a] = walk.wide[a] * static_cast<double>(n[a]);
         }
         // One copy of the rest per axis: the axis is then known from the branch taken, which
@@ -112,17 +138,62 @@ private:
         }
     }
 
+#if defined(__SSE2__)
+    // advanceByExits for a direction without zero components, in vector lanes: the same
+    // subtractions, conversions, products and comparisons, each rounded as in the scalar code,
+    // so the same face. The three comparisons that can decide the axis are made at once.
+    bool advanceByExitsInLanes(const RayWalk& walk, const KdLeafExits& leaf) {
+        const __m128 faces =
+            _mm_or_ps(_mm_and_ps(walk.towardsMax, _mm_load_ps(leaf.faceValue[1])),
+                      _mm_andnot_ps(walk.towardsMax, _mm_load_ps(leaf.faceValue[0])));
+        const __m128 n4 = _mm_sub_ps(faces, walk.origin4);
+        alignas(16) float n[4];
+        _mm_store_ps(n, n4);
+        const __m128d crossed01 = _mm_mul_pd(_mm_cvtps_pd(n4), walk.wide01);
+        const __m128d crossed2 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(n4, n4)), walk.wide2);
+        const __m128d crossed22 = _mm_unpacklo_pd(crossed2, crossed2);
+        // Lanes (c0 q1, c1 q0): y is c1 q0 < c0 q1, axis 1 before axis 0.
+        const __m128d yProducts = _mm_mul_pd(crossed01, walk.squared10);
+        const bool y =
+            (_mm_movemask_pd(_mm_cmplt_sd(_mm_unpackhi_pd(yProducts, yProducts), yProducts)) & 1) != 0;
+        // Lane k: c2 qk < ck q2, axis 2 before axis k.
+        const int z = _mm_movemask_pd(_mm_cmplt_pd(_mm_mul_pd(crossed22, walk.squared01),
+                                                   _mm_mul_pd(crossed01, walk.squared22)));
+        if (y) return (z & 2) != 0 ? leaveThrough<2>(walk, leaf, n) : leaveThrough<1>(walk, leaf, n);
+        return (z & 1) != 0 ? leaveThrough<2>(walk, leaf, n) : leaveThrough<0>(walk, leaf, n);
+    }
+
+    // The exit point o + t d, formed per lane as t * d + o like the scalar code.
+    static __m128 exitPointInLanes(const RayWalk& walk, float t) {
+        return _mm_add_ps(walk.origin4, _mm_mul_ps(_mm_set1_ps(t), walk.direction4));
+    }
+
+    static bool containsStrictly(const KdLeafExits::Arrival& arrival, __m128 p) {
+        const __m128 inside = _mm_and_ps(_mm_cmplt_ps(_mm_load_ps(arrival.min), p),
+                                         _mm_cmplt_ps(p, _mm_load_ps(arrival.max)));
+        return (_mm_movemask_ps(inside) & 7) == 7;
+    }
+#endif
+
     template <int b>
-    bool leaveThrough(const RayWalk& walk, const KdLeafExits& leaf, const float n[3]) {
-        const Vec3& o = walk.origin;
-        const Vec3& d = walk.direction;
+    bool leaveThrough(const RayWalk& walk, const KdLeafExits& leaf, const float n[4]) {
         const KdLeafExits::Exit& exit = leaf.exit[walk.face[b]];
         if (exit.farSide == nullptr) return false;
-        const float t = n[b] / d[b];
-        const Vec3 exitPoint{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
+        const float t = n[b] / walk.direction[b];
         const int entryFace = walk.entryFace[b];
         const KdLeafExits* cached = exit.lastReached.load(std::memory_order_relaxed);
+#if defined(__SSE2__)
+        const __m128 p4 = exitPointInLanes(walk, t);
+        alignas(16) float p[4];
+        _mm_store_ps(p, p4);
+        const Vec3 exitPoint{p[0], p[1], p[2]};
+        if (cached != nullptr && containsStrictly(cached->arrival[entryFace], p4)) {
+#else
+        const Vec3& o = walk.origin;
+        const Vec3& d = walk.direction;
+        const Vec3 exitPoint{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
         if (cached != nullptr && cached->arrival[entryFace].containsStrictly(exitPoint)) {
+#endif
             record = cached;
             node = cached->leaf;
             return true;

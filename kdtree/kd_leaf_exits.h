@@ -19,8 +19,9 @@ struct KdLeafExits {
     // face opened to infinity. A point strictly inside these bounds, arriving through a face
     // formed by the plane the step crossed, can only descend to this leaf (see KdCursor).
     struct Arrival {
-        float min[3];
-        float max[3];
+        // Lane 3 pads each row to a vector and is never read as a bound.
+        alignas(16) float min[4];
+        alignas(16) float max[4];
 
         // Evaluated without early exits: the answer is mostly yes, and one branch predicts
         // better than six.
@@ -57,9 +58,9 @@ struct KdLeafExits {
     const KdNode* leaf;       // the leaf this record describes
     const ListNode* objects;  // the leaf's objects, as the leaf lists them
 
-    // Face values indexed side * 3 + axis like CellRefs: a face's coordinate, or -kUnbounded /
-    // +kUnbounded where it is unbounded, exactly as CellRefs::faceValue gives them.
-    float faceValue[6];
+    // Face values by [side][axis] (lane 3 pads the rows to vectors): a face's coordinate, or
+    // -kUnbounded / +kUnbounded where it is unbounded, exactly as CellRefs::faceValue gives them.
+    alignas(16) float faceValue[2][4];
     // The closed cell with infinite bounds where a face is unbounded, for containment tests.
     float cellMin[3];
     float cellMax[3];

@@ -74,6 +74,7 @@ void entryBounds(const KdNode* top, const KdNode* below, float entryMin[3], floa
 void fillArrivals(KdLeafExits& record) {
     for (int face = 0; face < 6; ++face) {
         KdLeafExits::Arrival& arrival = record.arrival[face];
+        arrival.min[3] = arrival.max[3] = 0.0f;
         for (int axis = 0; axis < 3; ++axis) {
             arrival.min[axis] = record.cellMin[axis];
             arrival.max[axis] = record.cellMax[axis];
@@ -88,13 +89,14 @@ void fillArrivals(KdLeafExits& record) {
 }
 
 void fillLeafExits(const KdNode* leaf, KdLeafExits& record) {
+    record.faceValue[0][3] = record.faceValue[1][3] = 0.0f;
     Box cell;
     leaf->refs.toBox(cell);
     for (int side = 0; side < 2; ++side) {
         for (int axis = 0; axis < 3; ++axis) {
             const int index = side * 3 + axis;
             const KdNode* through = leaf->refs.face[index];
-            record.faceValue[index] = leaf->refs.faceValue(side, axis);
+            record.faceValue[side][axis] = leaf->refs.faceValue(side, axis);
             const float open = side == CellRefs::kMinSide ? -INFINITY : INFINITY;
             float& bound = side == CellRefs::kMinSide ? record.cellMin[axis] : record.cellMax[axis];
             bound = through != nullptr ? through->split : open;
