@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine (plus the peer BVH library), builds the benchmarks and runs the peer
-# table, the micro-benchmarks and the time from start to the first frame. Speed is compared within one run, never against a constant.
+# table, the micro-benchmarks and the time from start to the first frame. Speed is compared
+# within one run, never against a constant.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh libembree-dev
