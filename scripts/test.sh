@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs the whole test suite twice: optimised, and under
-# AddressSanitizer with UndefinedBehaviorSanitizer; then the Windows cross-build, run under Wine.
+# AddressSanitizer with UndefinedBehaviorSanitizer; then the walk's tests on the scalar step, a
+# short fuzz run, and the Windows cross-build, run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,6 +13,18 @@ for preset in release asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j"$(nproc)" || status=1
 done
+
+echo "== the scalar kd-tree step (built without the SSE2 paths)"
+# x86-64 builds walk in vector lanes; targets without SSE2 take the scalar step, which must
+# give the same pixels. Its walk, scene and golden-frame tests run here.
+if bash scripts/build.sh scalar; then
+  for test in kdtree/kdtree_tests kdtree/kdtree_walk_tests render/render_tests; do
+    "build/scalar/tests/$test" --gtest_brief=1 || status=1
+  done
+  (cd build/scalar/tests/tools && ./tools_frame_tests --gtest_brief=1) || status=1
+else
+  status=1
+fi
 
 echo "== short fuzz run of the kd-tree build and walk (from the seeds)"
 # Small inputs and a fixed seed: large scenes can take minutes to build under the fuzzer's
