@@ -83,7 +83,8 @@ void CursorWalk(benchmark::State& state) {
     for (auto _ : state) {
         KdCursor cursor(root);
         cursor.locate(rays[i].origin);
-        while (cursor.advance(rays[i])) ++steps;
+        const KdCursor::RayWalk walk(rays[i]);
+        while (cursor.advance(walk)) ++steps;
         benchmark::DoNotOptimize(cursor.node);
         if (++i == rays.size()) i = 0;
     }
