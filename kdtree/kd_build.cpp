@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/constants.h"
@@ -30,10 +31,19 @@ namespace {
 
 using Items = std::vector<const BuildItem*>;
 
+[[noreturn]] void outOfMemory() { dieOutOfMemory("building the kd-tree"); }
+
+template <class T>
+T* newArray(std::size_t count) {
+    T* array = new (std::nothrow) T[count];
+    if (array == nullptr) outOfMemory();
+    return array;
+}
+
 const BuildItem* itemOf(const ListNode* node) { return static_cast<const BuildItem*>(node->value); }
 
 void push(ListNode*& head, const void* value) {
-    if (!pushFront(head, const_cast<void*>(value))) dieOutOfMemory("building the kd-tree");
+    if (!pushFront(head, const_cast<void*>(value))) outOfMemory();
 }
 
 Items toItems(const ListNode* list) {
@@ -53,31 +63,28 @@ ListNode* toList(const Items& items) {
 // first key greater than or equal to its own: ascending, and with keys that do not compare
 // (NaN) or compare equal without being the same (-0 and 0) just where that insertion puts them.
 template <class Key>
-void sortForSweep(const Items& items, Key key, std::vector<float>& keys) {
-    keys.resize(items.size());
-    std::size_t count = 0;
-    for (const BuildItem* item : items) {
-        const float itemKey = key(item);
+void sortForSweep(const BuildItem* const* items, std::size_t count, Key key, float* keys) {
+    for (std::size_t placed = 0; placed < count; ++placed) {
+        const float itemKey = key(items[placed]);
         std::size_t at = 0;
-        while (at < count && keys[at] < itemKey) ++at;
-        for (std::size_t i = count; i > at; --i) keys[i] = keys[i - 1];
+        while (at < placed && keys[at] < itemKey) ++at;
+        for (std::size_t i = placed; i > at; --i) keys[i] = keys[i - 1];
         keys[at] = itemKey;
-        ++count;
     }
 }
 
-// The sweep along axis a over the items' boxes. Returns whether a plane was found and writes
-// the best one into `split`.
-bool sweep(int a, const Items& items, const Box& cellBox, float& split) {
+// The sweep along axis a over the boxes of `count` items, with room for `count` keys in each of
+// minKeys and maxKeys. Returns whether a plane was found and writes the best one into `split`.
+bool sweep(int a, const BuildItem* const* items, std::size_t count, const Box& cellBox, float* minKeys,
+           float* maxKeys, float& split) {
     const float lo = cellBox.min[a];
     const float hi = cellBox.max[a];
 
     // Only the keys take part in the sweep: which item a key belongs to does not matter.
-    thread_local std::vector<float> minKeys, maxKeys;
-    sortForSweep(items, [a](const BuildItem* item) { return item->box.min[a]; }, minKeys);
-    sortForSweep(items, [a](const BuildItem* item) { return item->box.max[a]; }, maxKeys);
+    sortForSweep(items, count, [a](const BuildItem* item) { return item->box.min[a]; }, minKeys);
+    sortForSweep(items, count, [a](const BuildItem* item) { return item->box.max[a]; }, maxKeys);
 
-    const int n = static_cast<int>(items.size());
+    const int n = static_cast<int>(count);
     const float middle = (lo + hi) * 0.5f;
     const float cutWeight = kCutWeight / static_cast<float>(n);
     // In an unbounded cell this is tiny: the cut count decides, distance only breaks ties.
@@ -89,14 +96,14 @@ bool sweep(int a, const Items& items, const Box& cellBox, float& split) {
     std::size_t ends = 0;
     for (int event = 0; event < 2 * n; ++event) {
         // A list that has run out has key FLT_MAX.
-        const float u = starts < minKeys.size() ? minKeys[starts] : kFltMax;
-        const float t = ends < maxKeys.size() ? maxKeys[ends] : kFltMax;
+        const float u = starts < count ? minKeys[starts] : kFltMax;
+        const float t = ends < count ? maxKeys[ends] : kFltMax;
         float x;
         int cut;
         bool inside;
         // An end and a start at the same coordinate: the end first, so a plane where one item
         // ends and the next begins cuts neither.
-        if (ends < maxKeys.size() && t <= u) {
+        if (ends < count && t <= u) {
             --open;
             x = t;
             cut = open;
@@ -121,53 +128,16 @@ bool sweep(int a, const Items& items, const Box& cellBox, float& split) {
     return best < kFltMax;
 }
 
-// The items whose shape overlaps the box, in reverse order.
-void filter(const Items& items, const Box& box, Items& overlapping) {
-    overlapping.clear();
-    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+// Writes the items whose shape overlaps the box, in reverse order, and returns how many.
+std::size_t filter(const BuildItem* const* items, std::size_t count, const Box& box,
+                   const BuildItem** overlapping) {
+    std::size_t kept = 0;
+    for (std::size_t i = count; i-- > 0;) {
         Box clipped;  // not used: only the answer matters here
-        if ((*it)->shape->overlapsCell(box, clipped)) overlapping.push_back(*it);
+        if (items[i]->shape->overlapsCell(box, clipped)) overlapping[kept++] = items[i];
     }
+    return kept;
 }
-
-// What subdividing a cell produces: a leaf with its shapes, or a plane with two child plans.
-struct Plan;
-// A plan is shared by every trial that meets its cell; it lives while the cache or a plan that
-// chose it still refers to it.
-using PlanRef = std::shared_ptr<const Plan>;
-
-struct Plan {
-    int axis = 0;
-    float split = 0.0f;
-    PlanRef children[2];
-    const Items* leafItems = nullptr;  // a leaf lists their shapes in reverse order
-    int leaves = 1;
-    int elements = 0;
-    // Expected leaf depth with this node at depth d, cached by d (negative: not known yet).
-    mutable std::vector<float> depthByLevel;
-
-    bool isLeaf() const { return children[0] == nullptr; }
-
-    // The float recursion of KdNode::subtreeStats, memoised: rounding makes the result depend on
-    // d itself, not only on the shape of the subtree.
-    float expectedDepth(int d) const {
-        if (isLeaf()) return static_cast<float>(d);
-        if (static_cast<std::size_t>(d) >= depthByLevel.size()) {
-            depthByLevel.resize(std::max<std::size_t>(static_cast<std::size_t>(d) + 1, 16), -1.0f);
-        }
-        float& cached = depthByLevel[d];
-        if (cached < 0.0f) {
-            cached = (children[0]->expectedDepth(d + 1) + children[1]->expectedDepth(d + 1)) * 0.5f;
-        }
-        return cached;
-    }
-
-    // The trial score of a child with this plan; the child itself counts as depth 1.
-    double cost() const {
-        return kLeafCost * leaves + kElementCost * elements +
-               kDepthCost * static_cast<double>(expectedDepth(1));
-    }
-};
 
 // Everything a subtree depends on: the cell, the items in order, the axis it was reached
 // by, and the budget (all budgets at or below zero behave alike).
@@ -177,13 +147,12 @@ struct PlanKey {
     int budget;
     const BuildItem* const* items;
     std::size_t count;
+    std::uint64_t hash;
 
-    PlanKey(const Box& cell, const Items& cellItems, int a, int b)
-        : axis(a), budget(b > 0 ? b : 0), items(cellItems.data()), count(cellItems.size()) {
+    PlanKey(const Box& cell, const BuildItem* const* cellItems, std::size_t n, int a, int b)
+        : axis(a), budget(b > 0 ? b : 0), items(cellItems), count(n) {
+        static_assert(sizeof box == sizeof(Box), "a cell is six floats");
         std::memcpy(box, &cell, sizeof box);
-    }
-
-    std::uint64_t hash() const {
         std::uint64_t h = 1469598103934665603ull;
         auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
         for (std::uint32_t word : box) mix(word);
@@ -193,141 +162,327 @@ struct PlanKey {
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdull;
         h ^= h >> 33;
-        return h;
-    }
-
-    bool operator==(const PlanKey& other) const {
-        return axis == other.axis && budget == other.budget && count == other.count &&
-               std::memcmp(box, other.box, sizeof box) == 0 &&
-               std::equal(items, items + count, other.items);
+        hash = h;
     }
 };
 
-// A plan together with the key it answers; the key's items point into `items`.
-struct KeyedPlan {
-    KeyedPlan(const Box& cell, Items cellItems, int axis, int budget, std::uint64_t hash)
-        : items(std::move(cellItems)), key(cell, items, axis, budget), hash(hash) {}
-    Items items;
-    PlanKey key;
+// What subdividing a cell produces: a leaf with its shapes, or a plane with two child plans,
+// together with the key it answers. A plan is shared by every trial that meets its cell and
+// counts the references to it: the cache's generations, the plans that chose it and the trials
+// in progress. Plans come from the planner's pool, fixed in size; a cell with few items keeps
+// them inside its plan.
+struct Plan {
+    static constexpr std::size_t kInlineItems = 4;
+    static constexpr std::size_t kInlineLevels = 8;
+
+    // The key.
+    std::uint32_t box[6];
+    int reachedBy;
+    int budget;
     std::uint64_t hash;
-    Plan plan;
+    std::size_t count;
+    const BuildItem** items;  // the cell's items; a leaf lists their shapes in reverse order
+
+    // The answer.
+    int axis;
+    float split;
+    Plan* children[2];
+    int leaves;
+    int elements;
+
+    // Expected leaf depth with this node at depth d, cached by d (negative: not known yet):
+    // depths below kInlineLevels in `shallow`, deeper ones from kInlineLevels on in `deep`.
+    float shallow[kInlineLevels];
+    float* deep;
+    std::size_t deepCount;
+
+    std::uint32_t refs;
+    Plan* next;  // while free, or while waiting to be released
+    const BuildItem* inlineItems[kInlineItems];
+
+    bool isLeaf() const { return children[0] == nullptr; }
+
+    bool answers(const PlanKey& key) const {
+        return reachedBy == key.axis && budget == key.budget && count == key.count &&
+               std::equal(box, box + 6, key.box) && std::equal(items, items + count, key.items);
+    }
+
+    // The float recursion of KdNode::subtreeStats, memoised: rounding makes the result depend on
+    // d itself, not only on the shape of the subtree.
+    float expectedDepth(int d) {
+        if (isLeaf()) return static_cast<float>(d);
+        float& cached = depthAt(static_cast<std::size_t>(d));
+        if (cached < 0.0f) {
+            cached = (children[0]->expectedDepth(d + 1) + children[1]->expectedDepth(d + 1)) * 0.5f;
+        }
+        return cached;
+    }
+
+    // The trial score of a child with this plan; the child itself counts as depth 1.
+    double cost() {
+        return kLeafCost * leaves + kElementCost * elements +
+               kDepthCost * static_cast<double>(expectedDepth(1));
+    }
+
+private:
+    float& depthAt(std::size_t d) {
+        if (d < kInlineLevels) return shallow[d];
+        const std::size_t i = d - kInlineLevels;
+        if (i >= deepCount) {
+            const std::size_t grown = std::max<std::size_t>(i + 1, 16);
+            float* levels = newArray<float>(grown);
+            std::copy(deep, deep + deepCount, levels);
+            std::fill(levels + deepCount, levels + grown, -1.0f);
+            delete[] deep;
+            deep = levels;
+            deepCount = grown;
+        }
+        return deep[i];
+    }
 };
 
-// Open addressing with linear probing; lookups allocate nothing, and a slot keeps its key's
-// hash so that a probe reads the entry itself only on a likely match.
+// Fixed-size plans in chunks that live as long as the build; a released plan goes on a free
+// list, so the memory held is that of the most plans alive at once.
+class PlanPool {
+public:
+    PlanPool() = default;
+    PlanPool(const PlanPool&) = delete;
+    PlanPool& operator=(const PlanPool&) = delete;
+
+    ~PlanPool() {
+        // Free plans have given back their arrays already; live ones give them back here.
+        std::size_t inUse = used;
+        while (chunks != nullptr) {
+            for (std::size_t i = 0; i < inUse; ++i) freeArrays(chunks->plans[i]);
+            Chunk* older = chunks->next;
+            delete chunks;
+            chunks = older;
+            inUse = kPlansPerChunk;
+        }
+    }
+
+    // A plan for the key with the items copied, a leaf until subdivided, and one reference.
+    Plan* take(const PlanKey& key) {
+        Plan* plan = free;
+        if (plan != nullptr) {
+            free = plan->next;
+        } else {
+            if (used == kPlansPerChunk) {
+                auto* chunk = new (std::nothrow) Chunk;
+                if (chunk == nullptr) outOfMemory();
+                chunk->next = chunks;
+                chunks = chunk;
+                used = 0;
+            }
+            plan = &chunks->plans[used++];
+        }
+        std::memcpy(plan->box, key.box, sizeof plan->box);
+        plan->reachedBy = key.axis;
+        plan->budget = key.budget;
+        plan->hash = key.hash;
+        plan->count = key.count;
+        plan->items = key.count <= Plan::kInlineItems ? plan->inlineItems : newArray<const BuildItem*>(key.count);
+        std::copy(key.items, key.items + key.count, plan->items);
+        plan->axis = 0;
+        plan->split = 0.0f;
+        plan->children[0] = plan->children[1] = nullptr;
+        plan->leaves = 1;
+        plan->elements = 0;
+        std::fill(plan->shallow, plan->shallow + Plan::kInlineLevels, -1.0f);
+        plan->deep = nullptr;
+        plan->deepCount = 0;
+        plan->refs = 1;
+        plan->next = nullptr;
+        return plan;
+    }
+
+    // Takes one reference away; a plan left without any is freed, and so, in turn, may be
+    // the plans it chose. Iterative, so that a long chain of plans does not run down the stack.
+    void release(Plan* plan) {
+        Plan* unreferenced = nullptr;
+        auto drop = [&unreferenced](Plan* p) {
+            if (--p->refs == 0) {
+                p->next = unreferenced;
+                unreferenced = p;
+            }
+        };
+        drop(plan);
+        while (unreferenced != nullptr) {
+            Plan* p = unreferenced;
+            unreferenced = p->next;
+            for (Plan* child : p->children) {
+                if (child != nullptr) drop(child);
+            }
+            freeArrays(*p);
+            p->next = free;
+            free = p;
+        }
+    }
+
+private:
+    static constexpr std::size_t kPlansPerChunk = 256;
+
+    struct Chunk {
+        Chunk* next;
+        Plan plans[kPlansPerChunk];
+    };
+
+    static void freeArrays(Plan& plan) {
+        if (plan.items != plan.inlineItems) delete[] plan.items;
+        plan.items = plan.inlineItems;
+        delete[] plan.deep;
+        plan.deep = nullptr;
+    }
+
+    Chunk* chunks = nullptr;
+    std::size_t used = kPlansPerChunk;  // plans handed out from the newest chunk
+    Plan* free = nullptr;
+};
+
+// Open addressing with linear probing; a slot keeps its plan's hash so that a probe reads the
+// plan itself only on a likely match. Each plan in the table holds a reference for it.
 class PlanTable {
 public:
-    PlanTable() : slots(1024) {}
+    PlanTable() { reset(); }
+    PlanTable(const PlanTable&) = delete;
+    PlanTable& operator=(const PlanTable&) = delete;
+    ~PlanTable() { delete[] slots; }
 
-    std::shared_ptr<KeyedPlan> find(const PlanKey& key, std::uint64_t hash) const {
-        for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+    Plan* find(const PlanKey& key) const {
+        for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots[i];
-            if (slot.entry == nullptr) return nullptr;
-            if (slot.hash == hash && slot.entry->key == key) return slot.entry;
+            if (slot.plan == nullptr) return nullptr;
+            if (slot.hash == key.hash && slot.plan->answers(key)) return slot.plan;
         }
     }
 
     std::size_t size() const { return count; }
 
-    void insert(std::shared_ptr<KeyedPlan> entry) {
-        if (2 * (count + 1) > slots.size()) grow();
-        place(std::move(entry));
+    // The plan's reference for the table is the caller's to count.
+    void insert(Plan* plan) {
+        if (2 * (count + 1) > mask + 1) grow();
+        place(plan);
         ++count;
     }
 
+    // Releases every plan and starts again at the initial size.
+    void clear(PlanPool& pool) {
+        for (std::size_t i = 0; i <= mask; ++i) {
+            if (slots[i].plan != nullptr) pool.release(slots[i].plan);
+        }
+        delete[] slots;
+        reset();
+    }
+
 private:
+    static constexpr std::size_t kInitialSlots = 1024;
+
     struct Slot {
-        std::uint64_t hash = 0;
-        std::shared_ptr<KeyedPlan> entry;
+        std::uint64_t hash;
+        Plan* plan;
     };
 
-    void place(std::shared_ptr<KeyedPlan> entry) {
-        std::size_t i = entry->hash & (slots.size() - 1);
-        while (slots[i].entry != nullptr) i = (i + 1) & (slots.size() - 1);
-        slots[i].hash = entry->hash;
-        slots[i].entry = std::move(entry);
+    void reset() {
+        slots = newArray<Slot>(kInitialSlots);
+        std::fill(slots, slots + kInitialSlots, Slot{0, nullptr});
+        mask = kInitialSlots - 1;
+        count = 0;
+    }
+
+    void place(Plan* plan) {
+        std::size_t i = plan->hash & mask;
+        while (slots[i].plan != nullptr) i = (i + 1) & mask;
+        slots[i] = Slot{plan->hash, plan};
     }
 
     void grow() {
-        std::vector<Slot> old(slots.size() * 2);
-        old.swap(slots);
-        for (Slot& slot : old) {
-            if (slot.entry != nullptr) place(std::move(slot.entry));
+        Slot* old = slots;
+        const std::size_t oldSize = mask + 1;
+        slots = newArray<Slot>(2 * oldSize);
+        std::fill(slots, slots + 2 * oldSize, Slot{0, nullptr});
+        mask = 2 * oldSize - 1;
+        for (std::size_t i = 0; i < oldSize; ++i) {
+            if (old[i].plan != nullptr) place(old[i].plan);
         }
+        delete[] old;
     }
 
-    std::vector<Slot> slots;
+    Slot* slots = nullptr;
+    std::size_t mask = 0;
     std::size_t count = 0;
-};
-
-// The plans met so far, in two generations so that memory stays bounded for scenes with very
-// many distinct cells: when the newer fills up, the older is dropped and the newer becomes the
-// older. A plan found only in the older is brought back into the newer. Plans still chosen by
-// a plan in use live on through their references.
-class PlanCache {
-public:
-    static constexpr std::size_t kPlansPerGeneration = std::size_t{1} << 19;
-
-    std::shared_ptr<KeyedPlan> find(const PlanKey& key, std::uint64_t hash) {
-        if (auto known = newer->find(key, hash)) return known;
-        auto old = older->find(key, hash);
-        if (old != nullptr) insert(old);
-        return old;
-    }
-
-    void insert(std::shared_ptr<KeyedPlan> entry) {
-        if (newer->size() == kPlansPerGeneration) {
-            std::swap(newer, older);
-            *newer = PlanTable();
-        }
-        newer->insert(std::move(entry));
-    }
-
-private:
-    std::unique_ptr<PlanTable> newer = std::make_unique<PlanTable>();
-    std::unique_ptr<PlanTable> older = std::make_unique<PlanTable>();
 };
 
 class Planner {
 public:
-    // The plan for a cell; worked out once per distinct key while the cache holds it.
-    PlanRef plan(const Box& box, const Items& items, int axis, int budget) {
-        const PlanKey key(box, items, axis, budget);
-        const std::uint64_t hash = key.hash();
-        std::shared_ptr<KeyedPlan> entry = cache.find(key, hash);
-        if (entry == nullptr) {
-            entry = std::make_shared<KeyedPlan>(box, items, axis, budget, hash);
-            subdivide(box, entry->items, axis, budget, entry->plan);
-            cache.insert(entry);
-        }
-        // The plan keeps its whole entry (key and items) alive.
-        return PlanRef(entry, &entry->plan);
+    // The plans met so far are kept in two generations so that memory stays bounded for
+    // scenes with very many distinct cells: when the newer fills up, the older is dropped and
+    // the newer becomes the older. A plan found only in the older is brought back into the
+    // newer. Plans still chosen by a plan in use live on through their references.
+    static constexpr std::size_t kPlansPerGeneration = std::size_t{1} << 19;
+
+    // Scratch for cells of up to `itemCount` items.
+    explicit Planner(std::size_t itemCount)
+        : childItems(newArray<const BuildItem*>(itemCount)),
+          minKeys(newArray<float>(itemCount)),
+          maxKeys(newArray<float>(itemCount)) {}
+
+    // The plan for a cell, with a reference for the caller; worked out once per distinct key
+    // while the cache holds it. `items` may be the planner's scratch: the plan keeps a copy.
+    Plan* plan(const Box& box, const BuildItem* const* items, std::size_t count, int axis, int budget) {
+        const PlanKey key(box, items, count, axis, budget);
+        if (Plan* known = find(key)) return known;
+        Plan* plan = pool.take(key);
+        subdivide(box, *plan, axis, budget);
+        remember(plan);
+        return plan;
     }
 
 private:
-    void subdivide(const Box& cellBox, const Items& items, int a, int budget, Plan& result) {
+    Plan* find(const PlanKey& key) {
+        if (Plan* known = newer->find(key)) {
+            ++known->refs;
+            return known;
+        }
+        Plan* old = older->find(key);
+        if (old != nullptr) {
+            // The caller's reference keeps it alive should the older generation go now.
+            ++old->refs;
+            remember(old);
+        }
+        return old;
+    }
+
+    void remember(Plan* plan) {
+        if (newer->size() == kPlansPerGeneration) {
+            std::swap(newer, older);
+            newer->clear(pool);
+        }
+        ++plan->refs;
+        newer->insert(plan);
+    }
+
+    void subdivide(const Box& cellBox, Plan& result, int a, int budget) {
         // Nothing overlaps the cell: an empty leaf.
-        if (items.empty()) return;
+        if (result.count == 0) return;
 
         double bestCost = kUnbounded;
-        Items childItems;
-        childItems.reserve(items.size());
         // Try the axes a + 2, a + 1, a (mod 3): the root tries y, x, z.
         for (int j = a + 2; j >= a; --j) {
             const int axis = j % 3;
             // While the budget lasts, keep the first axis that yields a plane; below it, try all.
             if (bestCost != static_cast<double>(kUnbounded) && budget > 0) continue;
             float split;
-            if (!sweep(axis, items, cellBox, split)) continue;
+            if (!sweep(axis, result.items, result.count, cellBox, minKeys.get(), maxKeys.get(), split)) continue;
 
-            // Both complete candidate children, low then high.
-            PlanRef children[2];
+            // Both complete candidate children, low then high. The scratch holds a child's items
+            // only until its plan has them.
+            Plan* children[2];
             double trialCost = 0.0;
             for (int k = 0; k < 2; ++k) {
                 Box childBox = cellBox;
                 (k == 0 ? childBox.max : childBox.min)[axis] = split;
-                filter(items, childBox, childItems);
-                children[k] = plan(childBox, childItems, axis, budget - 1);
+                const std::size_t count = filter(result.items, result.count, childBox, childItems.get());
+                children[k] = plan(childBox, childItems.get(), count, axis, budget - 1);
                 trialCost += children[k]->cost();
             }
             // On equal scores the earlier axis stays.
@@ -335,28 +490,36 @@ private:
                 bestCost = trialCost;
                 result.axis = axis;
                 result.split = split;
-                result.children[0] = children[0];
-                result.children[1] = children[1];
+                std::swap(result.children, children);
+            }
+            for (Plan* child : children) {
+                if (child != nullptr) pool.release(child);
             }
         }
 
         if (result.isLeaf()) {
             // A leaf keeps the axis of the last trial and the split it started with.
             result.axis = a % 3;
-            result.leafItems = &items;
-            result.elements = static_cast<int>(items.size());
+            result.elements = static_cast<int>(result.count);
         } else {
             result.leaves = result.children[0]->leaves + result.children[1]->leaves;
             result.elements = result.children[0]->elements + result.children[1]->elements;
         }
     }
 
-    PlanCache cache;
+    // Declared first, destroyed last: it frees every plan at once, whoever still refers to it.
+    PlanPool pool;
+    PlanTable generations[2];
+    PlanTable* newer = &generations[0];
+    PlanTable* older = &generations[1];
+    std::unique_ptr<const BuildItem*[]> childItems;
+    std::unique_ptr<float[]> minKeys;
+    std::unique_ptr<float[]> maxKeys;
 };
 
 KdNode* newNode(const CellRefs& refs) {
     auto* node = new (std::nothrow) KdNode(refs);
-    if (node == nullptr) dieOutOfMemory("building the kd-tree");
+    if (node == nullptr) outOfMemory();
     return node;
 }
 
@@ -366,8 +529,7 @@ void realise(KdNode* node, const Plan& plan) {
     node->split = plan.split;
     node->axis = plan.axis;
     if (plan.isLeaf()) {
-        if (plan.leafItems == nullptr) return;  // an empty leaf
-        for (const BuildItem* item : *plan.leafItems) push(node->objects, item->shape);
+        for (std::size_t i = 0; i < plan.count; ++i) push(node->objects, plan.items[i]->shape);
         return;
     }
     for (int k = 0; k < 2; ++k) {
@@ -397,7 +559,7 @@ ListNode* makeBuildList(const ListNode* shapes) {
     for (const ListNode* node = shapes; node != nullptr; node = node->next) {
         const auto* shape = static_cast<const Shape*>(node->value);
         auto* item = new (std::nothrow) BuildItem{shape, {}};
-        if (item == nullptr) dieOutOfMemory("building the kd-tree");
+        if (item == nullptr) outOfMemory();
         shape->bounds(item->box);
         push(items, item);
     }
@@ -414,18 +576,23 @@ void KdNode::subdivide(ListNode* items, int a, int budget) {
     if (items == nullptr) return;
     Box cellBox;
     refs.toBox(cellBox);
-    Planner planner;
-    const PlanRef plan = planner.plan(cellBox, toItems(items), a, budget);
+    const Items cellItems = toItems(items);
+    Planner planner(cellItems.size());
+    // The planner frees every plan when it goes; the plan needs no reference of its own.
+    const Plan* plan = planner.plan(cellBox, cellItems.data(), cellItems.size(), a, budget);
     realise(this, *plan);
 }
 
 bool findSplit(int a, const ListNode* items, const Box& cellBox, KdNode* node) {
-    return sweep(a, toItems(items), cellBox, node->split);
+    const Items cellItems = toItems(items);
+    std::vector<float> minKeys(cellItems.size()), maxKeys(cellItems.size());
+    return sweep(a, cellItems.data(), cellItems.size(), cellBox, minKeys.data(), maxKeys.data(), node->split);
 }
 
 ListNode* filterBuildList(const ListNode* items, const Box& cellBox) {
-    Items overlapping;
-    filter(toItems(items), cellBox, overlapping);
+    const Items cellItems = toItems(items);
+    Items overlapping(cellItems.size());
+    overlapping.resize(filter(cellItems.data(), cellItems.size(), cellBox, overlapping.data()));
     return toList(overlapping);
 }
 
