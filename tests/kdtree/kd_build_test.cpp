@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -328,18 +332,43 @@ TEST(FindSplit, ScoresCutsAgainstDistance) {
     EXPECT_EQ(node.split, 4.0f);
 }
 
-// A straightforward transcription of the sweep: sorted by a stable sort of the items
-// in reverse list order (the item inserted last stands first among equal keys), events merged
-// end first, the same float arithmetic for the score.
-bool referenceSweep(int a, const std::vector<const BuildItem*>& items, const Box& cell, float& split) {
+// The keys of one side (min or max) of the items' boxes along axis a, in sweep order.
+using KeyOrder = std::vector<float> (*)(const std::vector<const BuildItem*>& items, int a, bool max);
+
+float keyOf(const BuildItem* item, int a, bool max) { return max ? item->box.max[a] : item->box.min[a]; }
+
+// A stable sort of the items in reverse list order: the item inserted last stands first among
+// equal keys. Needs keys that compare (no NaN).
+std::vector<float> stablySortedKeys(const std::vector<const BuildItem*>& items, int a, bool max) {
+    std::vector<const BuildItem*> sorted(items.rbegin(), items.rend());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [a, max](const BuildItem* x, const BuildItem* y) { return keyOf(x, a, max) < keyOf(y, a, max); });
+    std::vector<float> keys;
+    for (const BuildItem* item : sorted) keys.push_back(keyOf(item, a, max));
+    return keys;
+}
+
+// Each key in list order inserted in front of the first key not less than it, whatever the
+// keys are.
+std::vector<float> insertedKeys(const std::vector<const BuildItem*>& items, int a, bool max) {
+    std::vector<float> keys;
+    for (const BuildItem* item : items) {
+        const float key = keyOf(item, a, max);
+        auto at = keys.begin();
+        while (at != keys.end() && *at < key) ++at;
+        keys.insert(at, key);
+    }
+    return keys;
+}
+
+// A straightforward transcription of the sweep: keys in the given order, events merged end
+// first, the same float arithmetic for the score.
+bool referenceSweep(int a, const std::vector<const BuildItem*>& items, const Box& cell, float& split,
+                    KeyOrder order = stablySortedKeys) {
     const float lo = cell.min[a];
     const float hi = cell.max[a];
-    std::vector<const BuildItem*> byMin(items.rbegin(), items.rend());
-    std::vector<const BuildItem*> byMax = byMin;
-    std::stable_sort(byMin.begin(), byMin.end(),
-                     [a](const BuildItem* x, const BuildItem* y) { return x->box.min[a] < y->box.min[a]; });
-    std::stable_sort(byMax.begin(), byMax.end(),
-                     [a](const BuildItem* x, const BuildItem* y) { return x->box.max[a] < y->box.max[a]; });
+    const std::vector<float> byMin = order(items, a, false);
+    const std::vector<float> byMax = order(items, a, true);
     const size_t n = items.size();
     const float c = (lo + hi) * 0.5f;
     const float cutWeight = 2.0f / static_cast<float>(n);
@@ -348,12 +377,13 @@ bool referenceSweep(int a, const std::vector<const BuildItem*>& items, const Box
     int open = 0;
     size_t i = 0, j = 0;
     for (size_t event = 0; event < 2 * n; ++event) {
-        const float u = i < n ? byMin[i]->box.min[a] : FLT_MAX;
-        const float t = j < n ? byMax[j]->box.max[a] : FLT_MAX;
+        const float u = i < n ? byMin[i] : FLT_MAX;
+        const float t = j < n ? byMax[j] : FLT_MAX;
         float x;
         int cut;
         bool scored;
-        if (t <= u) {
+        // An exhausted list of ends takes no more events, even before a start at +inf.
+        if (j < n && t <= u) {
             --open;
             x = t;
             cut = open;
@@ -421,6 +451,53 @@ TEST(FindSplit, AgreesWithAReferenceSweepOnRandomItems) {
         }
     }
     EXPECT_GT(found, 3000);
+}
+
+std::uint32_t bitsOf(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Keys that do not compare (NaN) or compare equal without being the same (-0 and 0) stay where
+// inserting them in list order puts them; which of -0 and 0 comes first shows in the plane's
+// sign bit.
+TEST(FindSplit, AgreesWithInsertionOrderOnNaNsSignedZerosAndInfinities) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {nan, -0.0f, 0.0f, -0.0f, 0.0f, -inf, inf, -1.0f, 1.0f, 2.0f};
+    const Box cells[] = {kEverything, xRange(-4, 4), xRange(-0.0f, 3), xRange(-1, 0.0f)};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> count(1, 7);
+    int nanRounds = 0, zeroPlanes = 0;
+    for (int round = 0; round < 4000; ++round) {
+        // values[0] is the NaN: without it in half the rounds, so that the order among equal
+        // keys is checked on its own.
+        std::uniform_int_distribution<std::size_t> pick(round % 2, std::size(values) - 1);
+        std::vector<Box> boxes;
+        const int n = count(rng);
+        bool hasNaN = false;
+        for (int k = 0; k < n; ++k) {
+            const float lo = values[pick(rng)];
+            const float hi = values[pick(rng)];
+            hasNaN |= std::isnan(lo) || std::isnan(hi);
+            boxes.push_back(xRange(lo, hi));
+        }
+        nanRounds += hasNaN;
+        const Box& cell = cells[round / 2 % std::size(cells)];
+        Items items(boxes);
+        std::vector<const BuildItem*> order;
+        for (const BuildItem& item : items.storage) order.push_back(&item);
+        KdNode node;
+        node.split = 1234.0f;
+        float expected = 1234.0f;
+        const bool expectFound = referenceSweep(0, order, cell, expected, insertedKeys);
+        ASSERT_EQ(findSplit(0, items.list, cell, &node), expectFound) << "round " << round;
+        ASSERT_EQ(bitsOf(node.split), bitsOf(expected)) << "round " << round;
+        zeroPlanes += expectFound && expected == 0.0f;
+    }
+    EXPECT_GT(nanRounds, 1000);
+    EXPECT_GT(zeroPlanes, 500);
 }
 
 // ---- List helpers ----
