@@ -64,7 +64,19 @@ ListNode* toList(const Items& items) {
 // (NaN) or compare equal without being the same (-0 and 0) just where that insertion puts them.
 template <class Key>
 void sortForSweep(const BuildItem* const* items, std::size_t count, Key key, float* keys) {
-    for (std::size_t placed = 0; placed < count; ++placed) {
+    std::size_t placed = 0;
+    // Until a NaN arrives the keys placed are ascending, so the ones less than the new key form
+    // a prefix, and the first key not less than it is found as well from the back, shifting on
+    // the way.
+    for (; placed < count; ++placed) {
+        const float itemKey = key(items[placed]);
+        if (std::isnan(itemKey)) break;
+        std::size_t at = placed;
+        for (; at > 0 && !(keys[at - 1] < itemKey); --at) keys[at] = keys[at - 1];
+        keys[at] = itemKey;
+    }
+    // From the first NaN on the keys placed need not be in order: search from the front.
+    for (; placed < count; ++placed) {
         const float itemKey = key(items[placed]);
         std::size_t at = 0;
         while (at < placed && keys[at] < itemKey) ++at;
