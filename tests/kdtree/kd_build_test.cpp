@@ -551,6 +551,58 @@ TEST(BuildLists, FilterKeepsTheOverlappingItemsReversedAndSharesThem) {
     clearList(shapes);
 }
 
+// The filter must keep exactly the items whose own overlapsCell says yes, whatever shortcut it
+// takes. Spheres, generic boxes and the everything box on a half-unit grid, against cells on
+// the same grid, so that faces meet bounds and corners meet surfaces exactly and often.
+TEST(BuildLists, FilterKeepsWhatEachShapeItselfSaysOverlaps) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> halves(-8, 8);
+    std::uniform_int_distribution<int> extent(1, 8);
+    auto half = [&rng, &halves] { return 0.5f * static_cast<float>(halves(rng)); };
+    auto gridBox = [&] {
+        Box box;
+        for (int a = 0; a < 3; ++a) {
+            box.min[a] = half();
+            box.max[a] = box.min[a] + 0.5f * static_cast<float>(extent(rng));
+        }
+        return box;
+    };
+    std::vector<std::unique_ptr<Shape>> shapes;
+    ListNode* list = nullptr;
+    for (int i = 0; i < 24; ++i) {
+        if (i % 4 == 3) {
+            shapes.push_back(std::make_unique<BoxShape>(gridBox()));
+        } else {
+            shapes.push_back(std::make_unique<Sphere>(SphereDef{0.5f * static_cast<float>(extent(rng)), {half(), half(), half()}}, nullptr));
+        }
+        pushFront(list, shapes.back().get());
+    }
+    EverywhereShape everywhere;
+    pushFront(list, &everywhere);
+    ListNode* items = makeBuildList(list);
+    int kept = 0, dropped = 0;
+    for (int round = 0; round < 400; ++round) {
+        const Box cell = round % 10 == 0 ? kEverything : gridBox();
+        std::vector<const BuildItem*> expected;  // reversed, as the filter gives them
+        for (const ListNode* n = items; n != nullptr; n = n->next) {
+            const auto* item = static_cast<const BuildItem*>(n->value);
+            Box clipped;
+            if (item->shape->overlapsCell(cell, clipped)) expected.insert(expected.begin(), item);
+        }
+        ListNode* filtered = filterBuildList(items, cell);
+        std::vector<const BuildItem*> found;
+        for (const ListNode* n = filtered; n != nullptr; n = n->next) found.push_back(static_cast<const BuildItem*>(n->value));
+        clearList(filtered);
+        ASSERT_EQ(found, expected) << "round " << round;
+        kept += static_cast<int>(found.size());
+        dropped += countList(items) - static_cast<int>(found.size());
+    }
+    EXPECT_GT(kept, 1000);
+    EXPECT_GT(dropped, 1000);
+    destroyBuildList(items);
+    clearList(list);
+}
+
 TEST(BuildLists, EmitShapesPushesInFrontOfTheObjects) {
     Sphere a({1, {0, 0, 0}}, nullptr), b({1, {5, 0, 0}}, nullptr), x({1, {9, 9, 9}}, nullptr);
     ListNode* shapes = nullptr;
