@@ -140,13 +140,24 @@ bool sweep(int a, const BuildItem* const* items, std::size_t count, const Box& c
     return best < kFltMax;
 }
 
+// May the item's shape cross the cell? A shape lies inside its bounds, so overlapsCell answers
+// no whenever the bounds (the item's box) do not strictly overlap the cell; Shape's generic test
+// and Sphere's both end in exactly that comparison. Made first, it spares a virtual call and a
+// sphere's eight corners for about a third of the questions a build asks.
+bool overlaps(const BuildItem* item, const Box& cell) {
+    for (int a = 0; a < 3; ++a) {
+        if (!(cell.min[a] < item->box.max[a] && cell.max[a] > item->box.min[a])) return false;
+    }
+    Box clipped;  // not used: only the answer matters here
+    return item->shape->overlapsCell(cell, clipped);
+}
+
 // Writes the items whose shape overlaps the box, in reverse order, and returns how many.
 std::size_t filter(const BuildItem* const* items, std::size_t count, const Box& box,
                    const BuildItem** overlapping) {
     std::size_t kept = 0;
     for (std::size_t i = count; i-- > 0;) {
-        Box clipped;  // not used: only the answer matters here
-        if (items[i]->shape->overlapsCell(box, clipped)) overlapping[kept++] = items[i];
+        if (overlaps(items[i], box)) overlapping[kept++] = items[i];
     }
     return kept;
 }
