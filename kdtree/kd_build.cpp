@@ -202,7 +202,6 @@ struct Plan {
     std::uint32_t box[6];
     int reachedBy;
     int budget;
-    std::uint64_t hash;
     std::size_t count;
     const BuildItem** items;  // the cell's items; a leaf lists their shapes in reverse order
 
@@ -226,8 +225,15 @@ struct Plan {
     bool isLeaf() const { return children[0] == nullptr; }
 
     bool answers(const PlanKey& key) const {
-        return reachedBy == key.axis && budget == key.budget && count == key.count &&
-               std::equal(box, box + 6, key.box) && std::equal(items, items + count, key.items);
+        if (reachedBy != key.axis || budget != key.budget || count != key.count) return false;
+        // Plain loops: the keys are short, and std::equal would call memcmp for each.
+        for (int i = 0; i < 6; ++i) {
+            if (box[i] != key.box[i]) return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (items[i] != key.items[i]) return false;
+        }
+        return true;
     }
 
     // The float recursion of KdNode::subtreeStats, memoised: rounding makes the result depend on
@@ -302,7 +308,6 @@ public:
         std::memcpy(plan->box, key.box, sizeof plan->box);
         plan->reachedBy = key.axis;
         plan->budget = key.budget;
-        plan->hash = key.hash;
         plan->count = key.count;
         plan->items = key.count <= Plan::kInlineItems ? plan->inlineItems : newArray<const BuildItem*>(key.count);
         std::copy(key.items, key.items + key.count, plan->items);
@@ -382,9 +387,9 @@ public:
     std::size_t size() const { return count; }
 
     // The plan's reference for the table is the caller's to count.
-    void insert(Plan* plan) {
+    void insert(Plan* plan, std::uint64_t hash) {
         if (2 * (count + 1) > mask + 1) grow();
-        place(plan);
+        place(Slot{hash, plan});
         ++count;
     }
 
@@ -412,10 +417,10 @@ private:
         count = 0;
     }
 
-    void place(Plan* plan) {
-        std::size_t i = plan->hash & mask;
+    void place(const Slot& slot) {
+        std::size_t i = slot.hash & mask;
         while (slots[i].plan != nullptr) i = (i + 1) & mask;
-        slots[i] = Slot{plan->hash, plan};
+        slots[i] = slot;
     }
 
     void grow() {
@@ -425,7 +430,7 @@ private:
         std::fill(slots, slots + 2 * oldSize, Slot{0, nullptr});
         mask = 2 * oldSize - 1;
         for (std::size_t i = 0; i < oldSize; ++i) {
-            if (old[i].plan != nullptr) place(old[i].plan);
+            if (old[i].plan != nullptr) place(old[i]);
         }
         delete[] old;
     }
@@ -456,7 +461,7 @@ public:
         if (Plan* known = find(key)) return known;
         Plan* plan = pool.take(key);
         subdivide(box, *plan, axis, budget);
-        remember(plan);
+        remember(plan, key.hash);
         return plan;
     }
 
@@ -470,18 +475,18 @@ private:
         if (old != nullptr) {
             // The caller's reference keeps it alive should the older generation go now.
             ++old->refs;
-            remember(old);
+            remember(old, key.hash);
         }
         return old;
     }
 
-    void remember(Plan* plan) {
+    void remember(Plan* plan, std::uint64_t hash) {
         if (newer->size() == kPlansPerGeneration) {
             std::swap(newer, older);
             newer->clear(pool);
         }
         ++plan->refs;
-        newer->insert(plan);
+        newer->insert(plan, hash);
     }
 
     void subdivide(const Box& cellBox, Plan& result, int a, int budget) {
