@@ -450,13 +450,18 @@ public:
 
     // Scratch for cells of up to `itemCount` items.
     explicit Planner(std::size_t itemCount)
-        : childItems(newArray<const BuildItem*>(itemCount)),
+        : empty(pool.take(PlanKey(Box{}, nullptr, 0, 0, 0))),
+          childItems(newArray<const BuildItem*>(itemCount)),
           minKeys(newArray<float>(itemCount)),
           maxKeys(newArray<float>(itemCount)) {}
 
     // The plan for a cell, with a reference for the caller; worked out once per distinct key
     // while the cache holds it. `items` may be the planner's scratch: the plan keeps a copy.
     Plan* plan(const Box& box, const BuildItem* const* items, std::size_t count, int axis, int budget) {
+        if (count == 0) {
+            ++empty->refs;
+            return empty;
+        }
         const PlanKey key(box, items, count, axis, budget);
         if (Plan* known = find(key)) return known;
         Plan* plan = pool.take(key);
@@ -490,9 +495,6 @@ private:
     }
 
     void subdivide(const Box& cellBox, Plan& result, int a, int budget) {
-        // Nothing overlaps the cell: an empty leaf.
-        if (result.count == 0) return;
-
         double bestCost = kUnbounded;
         // Try the axes a + 2, a + 1, a (mod 3): the root tries y, x, z.
         for (int j = a + 2; j >= a; --j) {
@@ -540,6 +542,9 @@ private:
     PlanTable generations[2];
     PlanTable* newer = &generations[0];
     PlanTable* older = &generations[1];
+    // Every cell without items has the same plan, an empty leaf, whatever its box, axis and
+    // budget: one plan, outside the cache, serves them all. The planner's own reference keeps it.
+    Plan* empty;
     std::unique_ptr<const BuildItem*[]> childItems;
     std::unique_ptr<float[]> minKeys;
     std::unique_ptr<float[]> maxKeys;
