@@ -12,6 +12,7 @@
 #include "kdtree/kd_build.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -305,6 +306,7 @@ public:
             }
             plan = &chunks->plans[used++];
         }
+        ++live;
         std::memcpy(plan->box, key.box, sizeof plan->box);
         plan->reachedBy = key.axis;
         plan->budget = key.budget;
@@ -344,8 +346,12 @@ public:
             freeArrays(*p);
             p->next = free;
             free = p;
+            --live;
         }
     }
+
+    // Plans taken and not yet freed.
+    std::size_t inUse() const { return live; }
 
 private:
     static constexpr std::size_t kPlansPerChunk = 256;
@@ -365,6 +371,7 @@ private:
     Chunk* chunks = nullptr;
     std::size_t used = kPlansPerChunk;  // plans handed out from the newest chunk
     Plan* free = nullptr;
+    std::size_t live = 0;
 };
 
 // Open addressing with linear probing; a slot keeps its plan's hash so that a probe reads the
@@ -440,20 +447,29 @@ private:
     std::size_t count = 0;
 };
 
+// The plans met so far are kept in two generations so that memory stays bounded for scenes
+// with very many distinct cells: when the newer fills up, the older is dropped and the newer
+// becomes the older. A plan found only in the older is brought back into the newer. Plans
+// still chosen by a plan in use live on through their references.
 class Planner {
 public:
-    // The plans met so far are kept in two generations so that memory stays bounded for
-    // scenes with very many distinct cells: when the newer fills up, the older is dropped and
-    // the newer becomes the older. A plan found only in the older is brought back into the
-    // newer. Plans still chosen by a plan in use live on through their references.
-    static constexpr std::size_t kPlansPerGeneration = std::size_t{1} << 19;
-
     // Scratch for cells of up to `itemCount` items.
-    explicit Planner(std::size_t itemCount)
-        : empty(pool.take(PlanKey(Box{}, nullptr, 0, 0, 0))),
+    Planner(std::size_t itemCount, std::size_t plansPerGeneration)
+        : plansPerGeneration(plansPerGeneration),
+          empty(pool.take(PlanKey(Box{}, nullptr, 0, 0, 0))),
           childItems(newArray<const BuildItem*>(itemCount)),
           minKeys(newArray<float>(itemCount)),
           maxKeys(newArray<float>(itemCount)) {}
+
+#ifndef NDEBUG
+    ~Planner() {
+        // Once the cache and the planner let go, no reference may be left: a count that never
+        // returns to zero keeps a plan alive past every generation.
+        for (PlanTable& table : generations) table.clear(pool);
+        pool.release(empty);
+        assert(pool.inUse() == 0 && "a plan outlives every reference to it");
+    }
+#endif
 
     // The plan for a cell, with a reference for the caller; worked out once per distinct key
     // while the cache holds it. `items` may be the planner's scratch: the plan keeps a copy.
@@ -469,6 +485,8 @@ public:
         remember(plan, key.hash);
         return plan;
     }
+
+    void release(Plan* plan) { pool.release(plan); }
 
 private:
     Plan* find(const PlanKey& key) {
@@ -486,7 +504,7 @@ private:
     }
 
     void remember(Plan* plan, std::uint64_t hash) {
-        if (newer->size() == kPlansPerGeneration) {
+        if (newer->size() >= plansPerGeneration) {
             std::swap(newer, older);
             newer->clear(pool);
         }
@@ -539,6 +557,7 @@ private:
 
     // Declared first, destroyed last: it frees every plan at once, whoever still refers to it.
     PlanPool pool;
+    const std::size_t plansPerGeneration;
     PlanTable generations[2];
     PlanTable* newer = &generations[0];
     PlanTable* older = &generations[1];
@@ -605,15 +624,19 @@ void destroyBuildList(ListNode*& items) {
 }
 
 void KdNode::subdivide(ListNode* items, int a, int budget) {
-    children[0] = children[1] = nullptr;
+    subdivideKeepingPlans(*this, items, a, budget, kPlansPerGeneration);
+}
+
+void subdivideKeepingPlans(KdNode& node, ListNode* items, int a, int budget, std::size_t plansPerGeneration) {
+    node.children[0] = node.children[1] = nullptr;
     if (items == nullptr) return;
     Box cellBox;
-    refs.toBox(cellBox);
+    node.refs.toBox(cellBox);
     const Items cellItems = toItems(items);
-    Planner planner(cellItems.size());
-    // The planner frees every plan when it goes; the plan needs no reference of its own.
-    const Plan* plan = planner.plan(cellBox, cellItems.data(), cellItems.size(), a, budget);
-    realise(this, *plan);
+    Planner planner(cellItems.size(), plansPerGeneration);
+    Plan* plan = planner.plan(cellBox, cellItems.data(), cellItems.size(), a, budget);
+    realise(&node, *plan);
+    planner.release(plan);
 }
 
 bool findSplit(int a, const ListNode* items, const Box& cellBox, KdNode* node) {

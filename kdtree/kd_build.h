@@ -3,6 +3,8 @@
 // The cost-driven construction of the kd-tree. Exposed for tests and tools; the renderer only
 // calls KdTree::build.
 
+#include <cstddef>
+
 #include "core/node_pool.h"
 #include "core/vec3.h"
 
@@ -30,7 +32,13 @@ inline constexpr double kDepthCost = 1200.0;
 // Sweep weights: shapes cut per item, and distance from the cell's middle per unit of extent.
 inline constexpr float kCutWeight = 2.0f;
 inline constexpr float kCentreWeight = 5.0f;
+// The build shares the subtree of a cell met again with the same items, axis and budget, and
+// keeps at most two generations of this many such plans, so that memory stays bounded.
+inline constexpr std::size_t kPlansPerGeneration = std::size_t{1} << 19;
 
+// KdNode::subdivide with generations of at most `plansPerGeneration` plans. The tree is the
+// same for every size; a small one makes the build drop and recompute plans often.
+void subdivideKeepingPlans(KdNode& node, ListNode* items, int axis, int budget, std::size_t plansPerGeneration);
 // A new list with one new BuildItem per shape, in the reverse of the shapes' order.
 ListNode* makeBuildList(const ListNode* shapes);
 // Deletes the items of a list made by makeBuildList and releases the list.

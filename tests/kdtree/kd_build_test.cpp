@@ -747,6 +747,49 @@ TEST(KdBuildInvariants, RandomSphereSets) {
     EXPECT_EQ(trees, 120);
 }
 
+// ---- The plan cache's bound ----
+
+// Compares two built trees node for node; returns the path of the first difference, or "".
+std::string firstDifference(const KdNode* a, const KdNode* b, const std::string& path) {
+    if (a->isLeaf() != b->isLeaf()) return path + ": a leaf against a split";
+    if (a->isLeaf()) {
+        const ListNode* x = a->objects;
+        const ListNode* y = b->objects;
+        for (; x != nullptr && y != nullptr; x = x->next, y = y->next) {
+            if (x->value != y->value) break;
+        }
+        return x == nullptr && y == nullptr ? "" : path + ": the leaf's objects differ";
+    }
+    if (a->axis != b->axis || bitsOf(a->split) != bitsOf(b->split)) return path + ": the plane differs";
+    const std::string low = firstDifference(a->children[0], b->children[0], path + "0");
+    return low.empty() ? firstDifference(a->children[1], b->children[1], path + "1") : low;
+}
+
+// However small the generations, so that plans are dropped, brought back and recomputed while
+// plans that chose them still hold them, the tree is the one the default build makes.
+TEST(KdBuildPlanCache, TinyGenerationsBuildTheSameTree) {
+    int compared = 0;
+    for (unsigned seed = 3; seed < 120; seed += 4) {  // the kind with up to 37 spheres
+        test::SphereSet set;
+        test::fillRandomSpheres(set, seed, test::sphereCountFor(seed));
+        KdTree expected;
+        expected.build(set.list);
+        for (const std::size_t plansPerGeneration : {0, 1, 2, 5, 64}) {
+            ListNode* items = makeBuildList(set.list);
+            CellRefs unbounded;
+            unbounded.clear();
+            KdTree tree;
+            tree.root = new KdNode(unbounded);
+            subdivideKeepingPlans(*tree.root, items, kRootAxis, kDepthBudget, plansPerGeneration);
+            destroyBuildList(items);
+            ASSERT_EQ(firstDifference(tree.root, expected.root, "root/"), "")
+                << "seed " << seed << ", " << plansPerGeneration << " plans per generation";
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 30 * 5);
+}
+
 // ---- The whole build against a plain transcription of the algorithm ----
 
 // The tree the algorithm describes, built the slow, literal way: every trial subtree built in full,
