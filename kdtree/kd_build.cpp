@@ -259,7 +259,7 @@ private:
         if (d < kInlineLevels) return shallow[d];
         const std::size_t i = d - kInlineLevels;
         if (i >= deepCount) {
-            const std::size_t grown = std::max<std::size_t>(i + 1, 16);
+            const std::size_t grown = std::max({i + 1, 2 * deepCount, std::size_t{16}});
             float* levels = newArray<float>(grown);
             std::copy(deep, deep + deepCount, levels);
             std::fill(levels + deepCount, levels + grown, -1.0f);
@@ -281,21 +281,21 @@ public:
 
     ~PlanPool() {
         // Free plans have given back their arrays already; live ones give them back here.
-        std::size_t inUse = used;
+        std::size_t taken = used;
         while (chunks != nullptr) {
-            for (std::size_t i = 0; i < inUse; ++i) freeArrays(chunks->plans[i]);
+            for (std::size_t i = 0; i < taken; ++i) freeArrays(chunks->plans[i]);
             Chunk* older = chunks->next;
             delete chunks;
             chunks = older;
-            inUse = kPlansPerChunk;
+            taken = kPlansPerChunk;
         }
     }
 
     // A plan for the key with the items copied, a leaf until subdivided, and one reference.
     Plan* take(const PlanKey& key) {
-        Plan* plan = free;
+        Plan* plan = freeList;
         if (plan != nullptr) {
-            free = plan->next;
+            freeList = plan->next;
         } else {
             if (used == kPlansPerChunk) {
                 auto* chunk = new (std::nothrow) Chunk;
@@ -344,8 +344,8 @@ public:
                 if (child != nullptr) drop(child);
             }
             freeArrays(*p);
-            p->next = free;
-            free = p;
+            p->next = freeList;
+            freeList = p;
             --live;
         }
     }
@@ -370,7 +370,7 @@ private:
 
     Chunk* chunks = nullptr;
     std::size_t used = kPlansPerChunk;  // plans handed out from the newest chunk
-    Plan* free = nullptr;
+    Plan* freeList = nullptr;
     std::size_t live = 0;
 };
 
