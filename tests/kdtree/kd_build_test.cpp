@@ -901,7 +901,7 @@ std::string compareTrees(const KdNode* built, const RefNode& ref, const std::str
     return low.empty() ? compareTrees(built->children[1], *ref.children[1], path + "1") : low;
 }
 
-TEST(KdBuildReference, TreesMatchALiteralTranscriptionOfPart52) {
+TEST(KdBuildReference, TreesMatchALiteralTranscriptionOfTheAlgorithm) {
     int compared = 0;
     // The literal search is exponential in the overlapping spheres: small sets only.
     for (unsigned seed = 0; seed < 60; ++seed) {
