@@ -32,7 +32,7 @@ protected:
     KdNode* high = nullptr;
 };
 
-TEST_F(SplitAtXZero, ReferencesAreSetAsPart51Describes) {
+TEST_F(SplitAtXZero, EachChildNamesTheRootAsItsFaceOnThePlane) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(tree.root->refs.face[i], nullptr) << i;
         EXPECT_EQ(low->refs.face[i], i == 3 ? tree.root : nullptr) << i;
