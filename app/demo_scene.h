@@ -3,6 +3,8 @@
 // The demo's world: a cluster of 37 spheres grown from a root sphere at the origin, three
 // materials (one per generation) and three coloured lights that wander on sine paths.
 
+#include <cstddef>
+
 #include "core/node_pool.h"
 #include "core/vec3.h"
 #include "render/camera.h"
@@ -22,6 +24,9 @@ struct LightPath {
 };
 
 inline constexpr int kDemoLightCount = 3;
+// Fresh memory the demo's start-up touches, nearly all of it in the kd-tree build (about
+// 12 MiB): what the programs ask the platform to back before building the scene.
+inline constexpr std::size_t kDemoStartupHeapBytes = std::size_t{16} << 20;
 inline constexpr int kDemoSphereCount = 37;
 
 // Creates one sphere of the cluster and, recursively, its descendants, pushing each at the

@@ -7,6 +7,7 @@
 #include "core/node_pool.h"
 #include "host/window_client.h"
 #include "platform/display.h"
+#include "platform/process_heap.h"
 #include "render/camera.h"
 #include "render/trace_view.h"
 #include "render/view_plane_fit.h"
@@ -51,6 +52,7 @@ bool pumpMessages() {
 
 void runDemo() {
     setFpuPrecision(0.0f);
+    platform::prepareHeap(kDemoStartupHeapBytes);
 
     DemoScene demo;  // scene, lights, materials, the sphere cluster and the finalised tree
     // The view is declared after the scene so it is destroyed first.

@@ -10,6 +10,7 @@
 
 #include "app/demo_scene.h"
 #include "core/fatal.h"
+#include "platform/process_heap.h"
 #include "render/scene.h"
 #include "tools/demo_frame.h"
 #include "tools/image_writer.h"
@@ -125,6 +126,7 @@ int run(const RenderOptions& options) {
                     std::to_string(options.height) + " frame");
     }
 
+    platform::prepareHeap(kDemoStartupHeapBytes);
     const Clock::time_point buildStart = Clock::now();
     DemoScene demo;
     const double buildMs = millisecondsSince(buildStart);

@@ -1,0 +1,61 @@
+#include "platform/process_heap.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+// A sanitizer's allocator does not take the C library's tuning.
+#if defined(__SANITIZE_ADDRESS__)
+#define VREL_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VREL_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(VREL_SANITIZER_ALLOCATOR)
+#define VREL_TUNE_GLIBC_HEAP 1
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace vrel::platform {
+
+namespace {
+
+#if defined(VREL_TUNE_GLIBC_HEAP) && defined(MADV_POPULATE_WRITE)
+// Backs the whole pages inside [begin, begin + bytes) in one request.
+bool backPages(void* begin, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(page - 1);
+    if (last <= first) return false;
+    return madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
+}
+#endif
+
+}  // namespace
+
+bool prepareHeap(std::size_t bytes) {
+#if defined(VREL_TUNE_GLIBC_HEAP) && defined(MADV_POPULATE_WRITE)
+    static bool prepared = false;
+    if (prepared || bytes == 0) return false;
+    prepared = true;
+    // Blocks up to twice the size come from the heap, and the heap keeps up to four times the
+    // size free instead of giving it back, so the backed pages serve the start-up and stay.
+    const int limit = bytes <= (std::size_t{1} << 28) ? static_cast<int>(bytes) : 1 << 28;
+    mallopt(M_MMAP_THRESHOLD, 2 * limit);
+    mallopt(M_TRIM_THRESHOLD, 4 * limit);
+    // A block of the size extends the heap; freed, it stays there as backed free memory.
+    void* block = std::malloc(static_cast<std::size_t>(limit));
+    if (block == nullptr) return false;
+    const bool backed = backPages(block, static_cast<std::size_t>(limit));
+    std::free(block);
+    return backed;
+#else
+    (void)bytes;
+    return false;
+#endif
+}
+
+}  // namespace vrel::platform
