@@ -180,6 +180,11 @@ private:
         // Ctrl+C and termination signals end the program as usual; SDL would otherwise turn
         // them into a quit event that a window-system program never asks for.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // Frames are drawn by the CPU: present them through the window system's own
+        // framebuffer (shared memory on X11) rather than as a texture of a GL renderer, which
+        // would start a GL driver first (a software one where there is no GPU, at a cost of
+        // a hundred milliseconds or more) and copy every frame through it.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         // Without a Wayland compositor to talk to, probing for one only makes the Wayland
         // library print its own complaint to standard error; try X11 alone then, unless the
         // user chose a driver.
