@@ -1,6 +1,7 @@
 // The demo frame traced side by side by vrel's kd-tree walk, a library BVH (when built with
 // it) and a brute-force loop over every sphere, all with vrel's shading, single-threaded and
-// interleaved over repeated runs, so a noisy machine slows all of them alike. Prints median
+// interleaved over repeated runs, so a noisy machine slows all of them alike; each run times a
+// tracer's second frame in a row, so none starts from caches another filled. Prints median
 // milliseconds per frame, millions of rays per second and the ratio to vrel, and checks that
 // every peer's image equals vrel's word for word.
 //
@@ -120,6 +121,9 @@ int run(int argc, char** argv) {
         }
         for (int rep = 0; rep < reps; ++rep) {
             for (Peer& peer : peers) {
+                // An untimed frame first, so that no tracer pays for the caches and branch
+                // history the previous one left behind.
+                peer.render(view, peer.image.data(), size.width, size.height);
                 const auto start = std::chrono::steady_clock::now();
                 peer.render(view, peer.image.data(), size.width, size.height);
                 const auto end = std::chrono::steady_clock::now();
@@ -140,7 +144,8 @@ int run(int argc, char** argv) {
         }
         std::fflush(stdout);
     }
-    std::printf("\nrays per frame are vrel's count (primary + reflection + shadow); %d interleaved runs per tracer and size\n",
+    std::printf("\nrays per frame are vrel's count (primary + reflection + shadow); %d interleaved runs per tracer and size,\n"
+                "each an untimed frame and a timed one\n",
                 reps);
     return 0;
 }
