@@ -52,38 +52,38 @@ struct KdCursor {
     struct RayWalk {
         explicit RayWalk(const Ray& walked) : origin(walked.origin), direction(walked.direction) {
             for (int a = 0; a < 3; ++a) {
-                const float d = direction[a];
-                // A zero or negative component looks at the min face.
-                side[a] = d > 0.0f ? CellRefs::kMaxSide : CellRefs::kMinSide;
-                face[a] = side[a] * 3 + a;
-                entryFace[a] = (1 - side[a]) * 3 + a;
-                wide[a] = d;
-                wideSquared[a] = wide[a] * wide[a];
+                face[a] = side(a) * 3 + a;
+                entryFace[a] = (CellRefs::kMaxSide - side(a)) * 3 + a;
             }
-            anyZero = direction.x == 0.0f || direction.y == 0.0f || direction.z == 0.0f;
+            anyZero = (static_cast<int>(direction.x == 0.0f) | static_cast<int>(direction.y == 0.0f) |
+                       static_cast<int>(direction.z == 0.0f)) != 0;
 #if defined(__SSE2__)
             const __m128 d4 = _mm_setr_ps(direction.x, direction.y, direction.z, 0.0f);
             towardsMax = _mm_cmpgt_ps(d4, _mm_setzero_ps());
             origin4 = _mm_setr_ps(origin.x, origin.y, origin.z, 0.0f);
             direction4 = d4;
-            wide01 = _mm_setr_pd(wide[0], wide[1]);
-            wide2 = _mm_set1_pd(wide[2]);
-            squared01 = _mm_setr_pd(wideSquared[0], wideSquared[1]);
-            squared10 = _mm_setr_pd(wideSquared[1], wideSquared[0]);
-            squared22 = _mm_set1_pd(wideSquared[2]);
+            wide01 = _mm_cvtps_pd(d4);
+            wide2 = _mm_set1_pd(wide(2));
+            squared01 = _mm_mul_pd(wide01, wide01);
+            squared10 = _mm_shuffle_pd(squared01, squared01, 1);
+            squared22 = _mm_mul_pd(wide2, wide2);
 #endif
         }
 
+        // A zero or negative component looks at the min face.
+        int side(int axis) const {
+            return direction[axis] > 0.0f ? CellRefs::kMaxSide : CellRefs::kMinSide;
+        }
         bool zero(int axis) const { return direction[axis] == 0.0f; }
+        // The component widened, and its square, exact in double.
+        double wide(int axis) const { return direction[axis]; }
+        double wideSquared(int axis) const { return wide(axis) * wide(axis); }
 
         Vec3 origin;
         Vec3 direction;
-        int side[3];            // the face each axis heads for
-        int face[3];            // that face's index, side * 3 + axis
-        int entryFace[3];       // the index of the face opposite it, by which a step enters
-        bool anyZero;           // some direction component is zero
-        double wide[3];         // the direction, widened
-        double wideSquared[3];  // its squares, exact in double
+        int face[3];       // the face each axis heads for, side * 3 + axis
+        int entryFace[3];  // the index of the face opposite it, by which a step enters
+        bool anyZero;      // some direction component is zero
 #if defined(__SSE2__)
         // The same values in vector lanes for the step on leaf records.
         __m128 towardsMax;  // all ones in the lanes of axes that head for the max face
@@ -123,8 +123,8 @@ private:
         float n[4];
         double crossed[3];
         for (int a = 0; a < 3; ++a) {
-            n[a] = leaf.faceValue[walk.side[a]][a] - o[a];
-            crossed[a] = walk.wide[a] * static_cast<double>(n[a]);
+            n[a] = leaf.faceValue[walk.side(a)][a] - o[a];
+            crossed[a] = walk.wide(a) * static_cast<double>(n[a]);
         }
         // One copy of the rest per axis: the axis is then known from the branch taken, which
         // the processor predicts, instead of being data that every later load waits for.
@@ -224,7 +224,7 @@ private:
     static int exitAxis(const RayWalk& walk, const double crossed[3]) {
         if (!walk.anyZero) {
             // The same comparisons as below with every zero test false, written as selections.
-            const double* squared = walk.wideSquared;
+            const double squared[3] = {walk.wideSquared(0), walk.wideSquared(1), walk.wideSquared(2)};
             const bool y = crossed[1] * squared[0] < crossed[0] * squared[1];
             const double crossedB = y ? crossed[1] : crossed[0];
             const double squaredB = y ? squared[1] : squared[0];
@@ -234,7 +234,7 @@ private:
         int b = 0;
         for (int a = 1; a < 3; ++a) {
             if (walk.zero(a)) continue;
-            if (walk.zero(b) || crossed[a] * walk.wideSquared[b] < crossed[b] * walk.wideSquared[a]) {
+            if (walk.zero(b) || crossed[a] * walk.wideSquared(b) < crossed[b] * walk.wideSquared(a)) {
                 b = a;
             }
         }
@@ -251,8 +251,8 @@ private:
         float n[3];
         double crossed[3];
         for (int a = 0; a < 3; ++a) {
-            n[a] = refs.faceValue(walk.side[a], a) - o[a];
-            crossed[a] = walk.wide[a] * static_cast<double>(n[a]);
+            n[a] = refs.faceValue(walk.side(a), a) - o[a];
+            crossed[a] = walk.wide(a) * static_cast<double>(n[a]);
         }
         const int b = exitAxis(walk, crossed);
 
@@ -261,7 +261,7 @@ private:
         const float t = n[b] / d[b];
         const Vec3 exitPoint{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
         // The subtree on the far side of the face.
-        node = through->children[walk.side[b]];
+        node = through->children[walk.side(b)];
         descendTowards(exitPoint);
         record = node->exits;
         return true;
