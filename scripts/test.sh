@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs the whole test suite twice: optimised, and under
-# AddressSanitizer with UndefinedBehaviorSanitizer; then the walk's tests on the scalar step, a
-# short fuzz run, and the Windows cross-build, run under Wine.
+# AddressSanitizer with UndefinedBehaviorSanitizer; then the walk's tests on the scalar step,
+# several rendering threads under ThreadSanitizer, a short fuzz run, and the Windows
+# cross-build, run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,6 +23,15 @@ if bash scripts/build.sh scalar; then
     "build/scalar/tests/$test" --gtest_brief=1 || status=1
   done
   (cd build/scalar/tests/tools && ./tools_frame_tests --gtest_brief=1) || status=1
+else
+  status=1
+fi
+
+echo "== several rendering threads under ThreadSanitizer"
+# Rows on three threads share the tree, its leaf caches and the platform's allocator.
+if bash scripts/build.sh tsan; then
+  TSAN_OPTIONS="halt_on_error=1" build/tsan/tools/vrel-render --threads 3 --width 160 --height 120 \
+    --frames 3 --out build/tsan/threads.png || status=1
 else
   status=1
 fi
