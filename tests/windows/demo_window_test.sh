@@ -69,15 +69,28 @@ screenshot() {
 }
 
 # ---- Start the demo and find its window ----
-"$WINE" "$exe" >"$OUT/vrel.out" 2>"$OUT/vrel.err" &
-demo_pid=$!
-window=
-for _ in $(seq 1 600); do
-  window=$(xdotool search --name '^vrel$' 2>/dev/null | head -1)
-  [ -n "$window" ] && break
-  kill -0 "$demo_pid" 2>/dev/null || break
-  sleep 0.1
-done
+start_demo() {  # sets demo_pid, and window to the demo's window id or empty
+  "$WINE" "$exe" >"$OUT/vrel.out" 2>"$OUT/vrel.err" &
+  demo_pid=$!
+  window=
+  for _ in $(seq 1 600); do
+    window=$(xdotool search --name '^vrel$' 2>/dev/null | head -1)
+    [ -n "$window" ] && break
+    kill -0 "$demo_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+}
+start_demo
+# In full test runs Wine has refused the program's first window now and then (CreateWindowExA
+# failing at once), while the same run alone passes. Start it once more with Wine's error
+# channels on, keeping the first start's output; a second refusal fails the test.
+if [ -z "$window" ] && ! kill -0 "$demo_pid" 2>/dev/null &&
+   grep -q "window could not be created" "$OUT/vrel.err"; then
+  echo "  note  Wine refused the first window; starting vrel.exe again (first start: $OUT/first-start.err)"
+  mv "$OUT/vrel.err" "$OUT/first-start.err"
+  WINEDEBUG=err+all start_demo
+  [ -n "$window" ] || echo "  note  Wine's errors are in $OUT/vrel.err"
+fi
 if [ -z "$window" ]; then
   fail "no window titled vrel appeared ($(head -c 300 "$OUT/vrel.err"))"
   finish
