@@ -222,15 +222,6 @@ private:
     // A zero component never wins against a non-zero one; on equal parameters the earlier
     // axis stays.
     static int exitAxis(const RayWalk& walk, const double crossed[3]) {
-        if (!walk.anyZero) {
-            // The same comparisons as below with every zero test false, written as selections.
-            const double squared[3] = {walk.wideSquared(0), walk.wideSquared(1), walk.wideSquared(2)};
-            const bool y = crossed[1] * squared[0] < crossed[0] * squared[1];
-            const double crossedB = y ? crossed[1] : crossed[0];
-            const double squaredB = y ? squared[1] : squared[0];
-            const bool z = crossed[2] * squaredB < crossedB * squared[2];
-            return z ? 2 : static_cast<int>(y);
-        }
         int b = 0;
         for (int a = 1; a < 3; ++a) {
             if (walk.zero(a)) continue;

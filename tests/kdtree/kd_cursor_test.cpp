@@ -19,6 +19,25 @@ namespace {
 using test::boxOf;
 using test::splitLeaf;
 
+// A tree built over one seed's random spheres, its leaves, and the random source for the rays
+// cast into it.
+struct RandomTree {
+    RandomTree(unsigned sphereSeed, int sphereCount, unsigned raySeed) : rng(raySeed) {
+        test::fillRandomSpheres(set, sphereSeed, sphereCount);
+        tree.build(set.list);
+        leaves = test::leavesOf(tree);
+        pickLeaf = std::uniform_int_distribution<size_t>(0, leaves.size() - 1);
+    }
+
+    test::SphereSet set;
+    KdTree tree;
+    std::vector<const KdNode*> leaves;
+    std::mt19937 rng;
+    std::uniform_real_distribution<float> coord{-14.0f, 14.0f};
+    std::normal_distribution<float> gauss;
+    std::uniform_int_distribution<size_t> pickLeaf;
+};
+
 // The root splits x at 1, its low child y at 1, that one's low child z at 1. The leaf "corner"
 // (x, y, z all <= 1) has its max x, y and z faces at distance 1 from the origin.
 class CornerCell : public ::testing::Test {
@@ -136,19 +155,13 @@ TEST_F(CornerCell, ClimbingGoesUpSeveralLevels) {
 TEST(KdCursorLocate, FromAnyLeafAgreesWithTheRoot) {
     int onPlanes = 0, checked = 0;
     for (unsigned seed = 0; seed < 24; ++seed) {
-        test::SphereSet set;
-        test::fillRandomSpheres(set, seed, test::sphereCountFor(seed + 28));
-        KdTree tree;
-        tree.build(set.list);
-        const std::vector<const KdNode*> leaves = test::leavesOf(tree);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> coord(-14.0f, 14.0f);
-        std::uniform_int_distribution<size_t> pick(0, leaves.size() - 1);
+        RandomTree random(seed, test::sphereCountFor(seed + 28), seed);
+        auto& [set, tree, leaves, rng, coord, gauss, pickLeaf] = random;
         for (int i = 0; i < 200; ++i) {
             Vec3 p{coord(rng), coord(rng), coord(rng)};
             // Every other point is a corner of a random leaf (with bounded coordinates).
             if (i % 2 == 1) {
-                const Box box = boxOf(leaves[pick(rng)]);
+                const Box box = boxOf(leaves[pickLeaf(rng)]);
                 for (int a = 0; a < 3; ++a) {
                     const float face = (rng() & 1) ? box.max[a] : box.min[a];
                     if (face > -kUnbounded && face < kUnbounded) p[a] = face;
@@ -190,13 +203,8 @@ TEST(KdCursorLocate, FromAnyLeafAgreesWithTheRoot) {
 // the ray travels to; a walk never returns to a leaf it left, and ends with the node unchanged.
 TEST(KdCursorAdvance, WalksForwardThroughAdjacentLeaves) {
     for (unsigned seed = 0; seed < 24; ++seed) {
-        test::SphereSet set;
-        test::fillRandomSpheres(set, seed + 100, test::sphereCountFor(seed + 128));
-        KdTree tree;
-        tree.build(set.list);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> coord(-14.0f, 14.0f);
-        std::normal_distribution<float> gauss;
+        RandomTree random(seed + 100, test::sphereCountFor(seed + 128), seed);
+        auto& [set, tree, leaves, rng, coord, gauss, pickLeaf] = random;
         for (int i = 0; i < 200; ++i) {
             const Ray ray{{coord(rng), coord(rng), coord(rng)}, {gauss(rng), gauss(rng), gauss(rng)}};
             KdCursor cursor(tree.root);
@@ -253,15 +261,8 @@ void rayInterval(const Ray& ray, const Box& box, double& tIn, double& tOut) {
 TEST(KdCursorAdvance, VisitedCellsCoverTheRayWithoutGaps) {
     long checkedSteps = 0;
     for (unsigned seed = 0; seed < 24; ++seed) {
-        test::SphereSet set;
-        test::fillRandomSpheres(set, seed + 200, test::sphereCountFor(seed + 228));
-        KdTree tree;
-        tree.build(set.list);
-        const std::vector<const KdNode*> leaves = test::leavesOf(tree);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> coord(-14.0f, 14.0f);
-        std::normal_distribution<float> gauss;
-        std::uniform_int_distribution<size_t> pickLeaf(0, leaves.size() - 1);
+        RandomTree random(seed + 200, test::sphereCountFor(seed + 228), seed);
+        auto& [set, tree, leaves, rng, coord, gauss, pickLeaf] = random;
         for (int i = 0; i < 300; ++i) {
             Ray ray{{coord(rng), coord(rng), coord(rng)}, {gauss(rng), gauss(rng), gauss(rng)}};
             if (i % 3 == 1) {
@@ -343,15 +344,8 @@ const KdNode* specAdvance(const KdNode* node, const Ray& ray) {
 TEST(KdCursorAdvance, FaceEntryShortcutReachesTheLeafOfTheFullDescent) {
     long steps = 0, shortcutsAvailable = 0;
     for (unsigned seed = 0; seed < 32; ++seed) {
-        test::SphereSet set;
-        test::fillRandomSpheres(set, seed + 300, test::sphereCountFor(seed));
-        KdTree tree;
-        tree.build(set.list);
-        const std::vector<const KdNode*> leaves = test::leavesOf(tree);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> coord(-14.0f, 14.0f);
-        std::normal_distribution<float> gauss;
-        std::uniform_int_distribution<size_t> pickLeaf(0, leaves.size() - 1);
+        RandomTree random(seed + 300, test::sphereCountFor(seed), seed);
+        auto& [set, tree, leaves, rng, coord, gauss, pickLeaf] = random;
         for (int i = 0; i < 300; ++i) {
             Ray ray{{coord(rng), coord(rng), coord(rng)}, {gauss(rng), gauss(rng), gauss(rng)}};
             if (i % 2 == 1) {
@@ -401,14 +395,8 @@ TEST(KdCursorAdvance, FaceEntryShortcutReachesTheLeafOfTheFullDescent) {
 TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
     long steps = 0, cachedSteps = 0;
     for (unsigned seed = 0; seed < 12; ++seed) {
-        test::SphereSet set;
-        test::fillRandomSpheres(set, seed + 900, test::sphereCountFor(seed));
-        KdTree tree;
-        tree.build(set.list);
-        const std::vector<const KdNode*> leaves = test::leavesOf(tree);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> coord(-14.0f, 14.0f);
-        std::uniform_int_distribution<size_t> pickLeaf(0, leaves.size() - 1);
+        RandomTree random(seed + 900, test::sphereCountFor(seed), seed);
+        auto& [set, tree, leaves, rng, coord, gauss, pickLeaf] = random;
         const Vec3 eye{coord(rng), coord(rng), -30.0f};
         const bool alongPlane = seed % 3 == 0;
         const float planeX = tree.root->isLeaf() ? 0.0f : tree.root->split;

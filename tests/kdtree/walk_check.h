@@ -207,6 +207,22 @@ inline bool formulaOff(const Ray& ray, const BruteResult& b) {
     return std::fabs(t - static_cast<double>(b.t)) * std::sqrt(aa) > roundingTolerance(ray, b.t);
 }
 
+// A disagreement `distance` away from where it would be the walk's doing: within rounding it is
+// the named case; beyond, only the float sphere formula's own rounding explains it.
+inline Verdict nearOrFormula(double distance, double tolerance, Outcome near, const Ray& ray,
+                             const BruteResult& b, const std::string& whyWhenFar) {
+    Verdict v;
+    if (distance <= tolerance) {
+        v.outcome = near;
+    } else if (formulaOff(ray, b)) {
+        v.outcome = Outcome::SphereFormulaRounding;
+    } else {
+        v.outcome = Outcome::Unexplained;
+        v.why = whyWhenFar;
+    }
+    return v;
+}
+
 inline Verdict classify(const std::vector<const KdNode*>& leaves, const Ray& ray,
                  const WalkResult& w, const BruteResult& b) {
     Verdict v;
@@ -284,16 +300,9 @@ inline Verdict classify(const std::vector<const KdNode*>& leaves, const Ray& ray
                 return v;
             }
         }
-        if (nearest <= tolerance) {
-            v.outcome = Outcome::RoundedHitPointOffThePath;
-        } else if (formulaOff(ray, b)) {
-            v.outcome = Outcome::SphereFormulaRounding;
-        } else {
-            v.outcome = Outcome::Unexplained;
-            v.why = "the walk left the tree far from the candidate's hit point (distance " +
-                    std::to_string(nearest) + ")";
-        }
-        return v;
+        return nearOrFormula(nearest, tolerance, Outcome::RoundedHitPointOffThePath, ray, b,
+                             "the walk left the tree far from the candidate's hit point (distance " +
+                                 std::to_string(nearest) + ")");
     }
     // Never tested: no visited leaf lists it.
     for (const KdNode* leaf : w.visited) {
@@ -315,29 +324,15 @@ inline Verdict classify(const std::vector<const KdNode*>& leaves, const Ray& ray
         if (leaf->refs.contains(h)) listingCellOfHit = leaf;
     }
     if (listingCellOfHit == nullptr) {
-        if (nearestListing <= tolerance) {
-            v.outcome = Outcome::HitPointOutsideEveryListingCell;
-        } else if (formulaOff(ray, b)) {
-            v.outcome = Outcome::SphereFormulaRounding;
-        } else {
-            v.outcome = Outcome::Unexplained;
-            v.why = "the hit point is far from every cell that lists the sphere (" +
-                    std::to_string(nearestListing) + "): a leaf misses the sphere";
-        }
-        return v;
+        return nearOrFormula(nearestListing, tolerance, Outcome::HitPointOutsideEveryListingCell, ray,
+                             b, "the hit point is far from every cell that lists the sphere (" +
+                                    std::to_string(nearestListing) + "): a leaf misses the sphere");
     }
     double nearestVisited = INFINITY;
     for (const KdNode* leaf : w.visited) nearestVisited = std::min(nearestVisited, distanceToBox(h, boxOf(leaf)));
-    if (nearestVisited <= tolerance) {
-        v.outcome = Outcome::ListingCellGrazedByRoundedPath;
-    } else if (formulaOff(ray, b)) {
-        v.outcome = Outcome::SphereFormulaRounding;
-    } else {
-        v.outcome = Outcome::Unexplained;
-        v.why = "the walk skipped the cell of the hit point, which lists the sphere (distance from "
-                "the visited cells " + std::to_string(nearestVisited) + ")";
-    }
-    return v;
+    return nearOrFormula(nearestVisited, tolerance, Outcome::ListingCellGrazedByRoundedPath, ray, b,
+                         "the walk skipped the cell of the hit point, which lists the sphere (distance "
+                         "from the visited cells " + std::to_string(nearestVisited) + ")");
 }
 
 inline std::string hexVec(Vec3 v) {
