@@ -107,6 +107,8 @@ struct KdCursor {
     const KdNode* node;  // the current cell, not owned; read it, do not set it
 
 private:
+    friend class KdRayPacket;  // steps four cursors' worth at once through empty leaves
+
     static const KdLeafExits* recordOf(const KdNode* leaf) {
         return leaf != nullptr ? leaf->exits : nullptr;
     }

@@ -111,7 +111,12 @@ float Scene::trace(const Ray& ray, Color& colour, int depth, const KdNode*& orig
 }
 
 float Scene::shade(const Ray& ray, Color& colour, int depth, KdCursor& cursor) const {
-    int steps = 0;
+    return shade(ray, colour, depth, cursor, 0);
+}
+
+float Scene::shade(const Ray& ray, Color& colour, int depth, KdCursor& cursor,
+                   int stepsTaken) const {
+    int steps = showCost ? stepsTaken : 0;
     float t = 0.0f;
     const Shape* hit = nullptr;
     if (depth != 0) hit = findClosestHit(ray, t, cursor, showCost ? &steps : nullptr);
@@ -125,6 +130,12 @@ float Scene::shade(const Ray& ray, Color& colour, int depth, KdCursor& cursor) c
     // of the whole reflection chain.
     if (steps != 0) addCost(colour, steps);
     return t;
+}
+
+float Scene::shadeEscaped(Color& colour, int stepsTaken) const {
+    colour = Black;
+    if (showCost && stepsTaken != 0) addCost(colour, stepsTaken);
+    return kFltMax;
 }
 
 }  // namespace vrel

@@ -45,6 +45,11 @@ public:
     float trace(const Ray& ray, Color& colour, int depth, const KdNode*& originLeaf) const;
     // As trace, for a cursor that already holds the leaf of the ray's origin; the walk moves it.
     float shade(const Ray& ray, Color& colour, int depth, KdCursor& cursor) const;
+    // shade for a walk that has already stepped out of `stepsTaken` cells without a hit to
+    // reach the cursor's leaf (the cost view counts them); depth is at least 1.
+    float shade(const Ray& ray, Color& colour, int depth, KdCursor& cursor, int stepsTaken) const;
+    // The same for a walk that left the tree after `stepsTaken` such steps: a miss.
+    float shadeEscaped(Color& colour, int stepsTaken) const;
     // The shape of the nearest accepted hit along the ray, walking from the cursor's leaf, or
     // null. tBest receives that hit's distance (or an unaccepted candidate's, or FLT_MAX).
     // `steps`, when given, counts the cells left without accepting a hit.

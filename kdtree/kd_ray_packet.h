@@ -1,0 +1,57 @@
+#pragma once
+
+// Four neighbouring rays walked together through the empty leaves at the start of their walks.
+// Most primary rays cross several empty cells before they meet a sphere or leave the tree, and
+// neighbouring rays nearly always cross the same ones. While the four take the same step, one
+// step in vector lanes does the work of four, each lane with exactly the arithmetic of
+// KdCursor's own step; where they would part, each ray goes on alone from the leaf they share.
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include "kdtree/kd_cursor.h"
+
+namespace vrel {
+
+class KdRayPacket {
+public:
+    static constexpr int kLanes = 4;
+
+    explicit KdRayPacket(const Ray (&rays)[kLanes]);
+
+    // Where the shared walk ended. Every lane took `steps` steps (each counted as a cell left
+    // without a hit); then either every lane left the tree through an unbounded face, or
+    // `cursor` stands in the leaf from which each ray's own walk goes on: a leaf with objects,
+    // or one where the lanes would part.
+    struct Outcome {
+        int steps = 0;
+        bool leftTree = false;
+    };
+
+    // Only for rays without zero direction components: the step on a zero component takes a
+    // path of its own.
+    bool walkable() const { return walkable_; }
+
+    // Walks from the cursor's leaf, which holds the origins of all four rays, while the current
+    // leaf is empty and all four leave it for the same leaf. The cursor must stand in a leaf
+    // with a KdLeafExits record; walkable() must hold.
+    Outcome walkEmptyLeaves(KdCursor& cursor) const;
+
+private:
+    // The axis of the face every lane leaves the leaf by, for the signed distances n to the
+    // faces the lanes head for; -1 when the lanes choose different axes.
+    int sharedExitAxis(const __m128 n[3]) const;
+
+    // Per axis, the four rays' components, and which lanes head for the max face.
+    __m128 origin[3];
+    __m128 direction[3];
+    __m128 towardsMax[3];
+    int towardsMaxLanes[3];  // movemask of towardsMax: 0 or 15 when the lanes agree
+    // Per axis, the direction widened to double and squared, lanes 0-1 and 2-3.
+    __m128d wide[3][2];
+    __m128d squared[3][2];
+    bool walkable_;
+};
+
+}  // namespace vrel
+#endif
