@@ -50,11 +50,44 @@ KdRayPacket::KdRayPacket(const Ray (&rays)[kLanes]) {
     walkable_ = zeroLanes == 0;
 }
 
+// One step of all four lanes through the face on `axis`, the exit axis every lane chose:
+// false, with the leaf unchanged, where the lanes part or the exit cache does not settle every
+// lane's step (each ray then takes the step alone), or where they leave the tree together.
+template <int axis>
+bool KdRayPacket::stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outcome& outcome) const {
+    const int side = towardsMaxLanes[axis];
+    if (side != 0 && side != kAllLanes) return false;
+    const int maxSide = side == kAllLanes ? CellRefs::kMaxSide : CellRefs::kMinSide;
+    const KdLeafExits::Exit& exit = leaf->exit[maxSide * 3 + axis];
+    if (exit.farSide == nullptr) {
+        ++outcome.steps;
+        outcome.leftTree = true;
+        return false;
+    }
+    const KdLeafExits* cached = exit.lastReached.load(std::memory_order_relaxed);
+    if (cached == nullptr) return false;
+    // The exit points, each formed as the single ray's step forms it: o + (t d).
+    const __m128 t = _mm_div_ps(n[axis], direction[axis]);
+    __m128 exitPoint[3];
+    for (int a = 0; a < 3; ++a) exitPoint[a] = _mm_add_ps(origin[a], _mm_mul_ps(t, direction[a]));
+    const int entryFace = (CellRefs::kMaxSide - maxSide) * 3 + axis;
+    if (!containsStrictly(cached->arrival[entryFace], exitPoint)) return false;
+    ++outcome.steps;
+    leaf = cached;
+    return true;
+}
+
 // KdCursor::exitAxis per lane: axis 1 replaces axis 0 when c1 q0 < c0 q1, then axis 2 replaces
 // the winner b when c2 qb < cb q2, with c the crossed products and q the squared directions.
-int KdRayPacket::sharedExitAxis(const __m128 n[3]) const {
+// Where all lanes agree, the step goes on through a branch per axis: the axis is then known to
+// the processor before the comparisons finish, as in the single ray's step.
+bool KdRayPacket::step(const KdLeafExits*& leaf, Outcome& outcome) const {
+    __m128 n[3];
     __m128d crossed[3][2];
     for (int a = 0; a < 3; ++a) {
+        const __m128 face = _mm_or_ps(_mm_and_ps(towardsMax[a], _mm_set1_ps(leaf->faceValue[1][a])),
+                                      _mm_andnot_ps(towardsMax[a], _mm_set1_ps(leaf->faceValue[0][a])));
+        n[a] = _mm_sub_ps(face, origin[a]);
         crossed[a][0] = _mm_mul_pd(_mm_cvtps_pd(n[a]), wide[a][0]);
         crossed[a][1] = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(n[a], n[a])), wide[a][1]);
     }
@@ -63,62 +96,24 @@ int KdRayPacket::sharedExitAxis(const __m128 n[3]) const {
     times(crossed[1], squared[0], left);
     times(crossed[0], squared[1], right);
     const int yBeforeX = lessThan(left, right);
-    if (yBeforeX == 0) {
-        times(crossed[2], squared[0], left);
-        times(crossed[0], squared[2], right);
-        const int zBeforeX = lessThan(left, right);
-        if (zBeforeX == 0) return 0;
-        return zBeforeX == kAllLanes ? 2 : -1;
-    }
-    if (yBeforeX == kAllLanes) {
-        times(crossed[2], squared[1], left);
-        times(crossed[1], squared[2], right);
-        const int zBeforeY = lessThan(left, right);
-        if (zBeforeY == 0) return 1;
-        return zBeforeY == kAllLanes ? 2 : -1;
-    }
-    // The lanes split between x and y; they can still agree on z.
     times(crossed[2], squared[0], left);
     times(crossed[0], squared[2], right);
     const int zBeforeX = lessThan(left, right);
     times(crossed[2], squared[1], left);
     times(crossed[1], squared[2], right);
     const int zBeforeY = lessThan(left, right);
-    return ((yBeforeX & zBeforeY) | (~yBeforeX & zBeforeX)) == kAllLanes ? 2 : -1;
+    const int zWins = (yBeforeX & zBeforeY) | (~yBeforeX & zBeforeX);
+    if (zWins == kAllLanes) return stepThrough<2>(leaf, n, outcome);
+    if (zWins != 0) return false;
+    if (yBeforeX == 0) return stepThrough<0>(leaf, n, outcome);
+    if (yBeforeX == kAllLanes) return stepThrough<1>(leaf, n, outcome);
+    return false;
 }
 
 KdRayPacket::Outcome KdRayPacket::walkEmptyLeaves(KdCursor& cursor) const {
     Outcome outcome;
     const KdLeafExits* leaf = cursor.record;
-    while (leaf->objects == nullptr) {
-        __m128 n[3];
-        for (int a = 0; a < 3; ++a) {
-            const __m128 face = _mm_or_ps(_mm_and_ps(towardsMax[a], _mm_set1_ps(leaf->faceValue[1][a])),
-                                          _mm_andnot_ps(towardsMax[a], _mm_set1_ps(leaf->faceValue[0][a])));
-            n[a] = _mm_sub_ps(face, origin[a]);
-        }
-        const int b = sharedExitAxis(n);
-        if (b < 0) break;
-        const int side = towardsMaxLanes[b];
-        if (side != 0 && side != kAllLanes) break;
-        const int maxSide = side == kAllLanes ? CellRefs::kMaxSide : CellRefs::kMinSide;
-        const KdLeafExits::Exit& exit = leaf->exit[maxSide * 3 + b];
-        if (exit.farSide == nullptr) {
-            ++outcome.steps;
-            outcome.leftTree = true;
-            return outcome;
-        }
-        const KdLeafExits* cached = exit.lastReached.load(std::memory_order_relaxed);
-        if (cached == nullptr) break;
-        // The exit points, each formed as the single ray's step forms it: o + (t d).
-        const __m128 t = _mm_div_ps(n[b], direction[b]);
-        __m128 exitPoint[3];
-        for (int a = 0; a < 3; ++a) exitPoint[a] = _mm_add_ps(origin[a], _mm_mul_ps(t, direction[a]));
-        const int entryFace = (CellRefs::kMaxSide - maxSide) * 3 + b;
-        // Where the cache does not settle every lane's step, each ray takes that step alone.
-        if (!containsStrictly(cached->arrival[entryFace], exitPoint)) break;
-        ++outcome.steps;
-        leaf = cached;
+    while (leaf->objects == nullptr && step(leaf, outcome)) {
     }
     cursor.record = leaf;
     cursor.node = leaf->leaf;

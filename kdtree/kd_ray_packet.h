@@ -38,9 +38,11 @@ public:
     Outcome walkEmptyLeaves(KdCursor& cursor) const;
 
 private:
-    // The axis of the face every lane leaves the leaf by, for the signed distances n to the
-    // faces the lanes head for; -1 when the lanes choose different axes.
-    int sharedExitAxis(const __m128 n[3]) const;
+    // One shared step from `leaf`: true, with leaf moved on and the step counted, when all
+    // four lanes leave through the same face for the same leaf.
+    bool step(const KdLeafExits*& leaf, Outcome& outcome) const;
+    template <int axis>
+    bool stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outcome& outcome) const;
 
     // Per axis, the four rays' components, and which lanes head for the max face.
     __m128 origin[3];
