@@ -8,11 +8,6 @@ namespace {
 
 constexpr int kAllLanes = 0xF;
 
-__m128 lanes(const Ray (&rays)[KdRayPacket::kLanes], const Vec3 Ray::*member, int axis) {
-    return _mm_setr_ps((rays[0].*member)[axis], (rays[1].*member)[axis],
-                       (rays[2].*member)[axis], (rays[3].*member)[axis]);
-}
-
 // The lanes of a < b for two pairs of doubles, as one four-bit mask.
 int lessThan(const __m128d a[2], const __m128d b[2]) {
     return _mm_movemask_pd(_mm_cmplt_pd(a[0], b[0])) | _mm_movemask_pd(_mm_cmplt_pd(a[1], b[1])) << 2;
@@ -35,19 +30,27 @@ bool containsStrictly(const KdLeafExits::Arrival& arrival, const __m128 p[3]) {
 
 }  // namespace
 
-KdRayPacket::KdRayPacket(const Ray (&rays)[kLanes]) {
+KdRayPacket::KdRayPacket(const RayLanes& lanes) : rays(lanes) {
     int zeroLanes = 0;
     for (int a = 0; a < 3; ++a) {
-        origin[a] = lanes(rays, &Ray::origin, a);
-        direction[a] = lanes(rays, &Ray::direction, a);
-        towardsMax[a] = _mm_cmpgt_ps(direction[a], _mm_setzero_ps());
+        const __m128 d = lanes.direction[a];
+        towardsMax[a] = _mm_cmpgt_ps(d, _mm_setzero_ps());
         towardsMaxLanes[a] = _mm_movemask_ps(towardsMax[a]);
-        zeroLanes |= _mm_movemask_ps(_mm_cmpeq_ps(direction[a], _mm_setzero_ps()));
-        wide[a][0] = _mm_cvtps_pd(direction[a]);
-        wide[a][1] = _mm_cvtps_pd(_mm_movehl_ps(direction[a], direction[a]));
+        zeroLanes |= _mm_movemask_ps(_mm_cmpeq_ps(d, _mm_setzero_ps()));
+        wide[a][0] = _mm_cvtps_pd(d);
+        wide[a][1] = _mm_cvtps_pd(_mm_movehl_ps(d, d));
         times(wide[a], wide[a], squared[a]);
     }
     walkable_ = zeroLanes == 0;
+}
+
+bool KdRayPacket::originsStrictlyInside(const KdLeafExits& leaf) const {
+    __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int a = 0; a < 3; ++a) {
+        inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmplt_ps(_mm_set1_ps(leaf.cellMin[a]), rays.origin[a]),
+                                               _mm_cmplt_ps(rays.origin[a], _mm_set1_ps(leaf.cellMax[a]))));
+    }
+    return _mm_movemask_ps(inside) == kAllLanes;
 }
 
 // One step of all four lanes through the face on `axis`, the exit axis every lane chose:
@@ -67,9 +70,9 @@ bool KdRayPacket::stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outco
     const KdLeafExits* cached = exit.lastReached.load(std::memory_order_relaxed);
     if (cached == nullptr) return false;
     // The exit points, each formed as the single ray's step forms it: o + (t d).
-    const __m128 t = _mm_div_ps(n[axis], direction[axis]);
+    const __m128 t = _mm_div_ps(n[axis], rays.direction[axis]);
     __m128 exitPoint[3];
-    for (int a = 0; a < 3; ++a) exitPoint[a] = _mm_add_ps(origin[a], _mm_mul_ps(t, direction[a]));
+    for (int a = 0; a < 3; ++a) exitPoint[a] = _mm_add_ps(rays.origin[a], _mm_mul_ps(t, rays.direction[a]));
     const int entryFace = (CellRefs::kMaxSide - maxSide) * 3 + axis;
     if (!containsStrictly(cached->arrival[entryFace], exitPoint)) return false;
     ++outcome.steps;
@@ -87,7 +90,7 @@ bool KdRayPacket::step(const KdLeafExits*& leaf, Outcome& outcome) const {
     for (int a = 0; a < 3; ++a) {
         const __m128 face = _mm_or_ps(_mm_and_ps(towardsMax[a], _mm_set1_ps(leaf->faceValue[1][a])),
                                       _mm_andnot_ps(towardsMax[a], _mm_set1_ps(leaf->faceValue[0][a])));
-        n[a] = _mm_sub_ps(face, origin[a]);
+        n[a] = _mm_sub_ps(face, rays.origin[a]);
         crossed[a][0] = _mm_mul_pd(_mm_cvtps_pd(n[a]), wide[a][0]);
         crossed[a][1] = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(n[a], n[a])), wide[a][1]);
     }

@@ -9,15 +9,20 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include "core/ray_lanes.h"
 #include "kdtree/kd_cursor.h"
 
 namespace vrel {
 
 class KdRayPacket {
 public:
-    static constexpr int kLanes = 4;
+    static constexpr int kLanes = RayLanes::kLanes;
 
-    explicit KdRayPacket(const Ray (&rays)[kLanes]);
+    explicit KdRayPacket(const Ray (&rays)[kLanes]) : KdRayPacket(RayLanes::pack(rays)) {}
+    explicit KdRayPacket(const RayLanes& lanes);
+
+    // KdLeafExits::containsStrictly for all four origins: then each origin's leaf is `leaf`.
+    bool originsStrictlyInside(const KdLeafExits& leaf) const;
 
     // Where the shared walk ended. Every lane took `steps` steps (each counted as a cell left
     // without a hit); then either every lane left the tree through an unbounded face, or
@@ -44,9 +49,8 @@ private:
     template <int axis>
     bool stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outcome& outcome) const;
 
-    // Per axis, the four rays' components, and which lanes head for the max face.
-    __m128 origin[3];
-    __m128 direction[3];
+    RayLanes rays;
+    // Per axis, the lanes that head for the max face.
     __m128 towardsMax[3];
     int towardsMaxLanes[3];  // movemask of towardsMax: 0 or 15 when the lanes agree
     // Per axis, the direction widened to double and squared, lanes 0-1 and 2-3.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/ray_lanes.h"
 #include "core/vec3.h"
 
 namespace vrel {
@@ -30,6 +31,27 @@ public:
         ray.direction = d * inverseLength;
         return ray;
     }
+
+#if defined(__SSE2__)
+    // rayThrough for the four points (u[i], v) of one row: lane i holds exactly the ray
+    // rayThrough gives for (u[i], v).
+    RayLanes raysThrough(__m128 u, float v) const {
+        const float* m = planeMatrix;
+        RayLanes rays;
+        __m128 d[3];
+        for (int a = 0; a < 3; ++a) {
+            const __m128 offset =
+                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[3 * a]), u), _mm_set1_ps(m[3 * a + 1] * v));
+            rays.origin[a] = _mm_add_ps(_mm_set1_ps(planeCorner[a]), offset);
+            d[a] = _mm_sub_ps(rays.origin[a], _mm_set1_ps(position[a]));
+        }
+        const __m128 squaredLength = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(d[0], d[0]), _mm_mul_ps(d[1], d[1])), _mm_mul_ps(d[2], d[2]));
+        const __m128 inverseLength = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(squaredLength));
+        for (int a = 0; a < 3; ++a) rays.direction[a] = _mm_mul_ps(d[a], inverseLength);
+        return rays;
+    }
+#endif
 
     Vec3 position;     // the eye
     Vec3 right;        // unit axis to the right of the image

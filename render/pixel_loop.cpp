@@ -14,38 +14,60 @@ Color traceLocated(const Scene& scene, const Ray& ray, KdCursor& cursor) {
 }
 
 #if defined(__SSE2__)
-// Four neighbouring pixels of a row. Their rays start in the same leaf nearly always; when that
-// leaf is empty they walk on together until they reach objects or part, and each is shaded
-// from there, as its own walk would have been.
-void traceFour(const Scene& scene, const Ray (&rays)[KdRayPacket::kLanes],
-               const KdNode*& originLeaf, std::uint32_t* words) {
-    KdCursor cursors[KdRayPacket::kLanes] = {KdCursor(scene.tree.root), KdCursor(scene.tree.root),
-                                             KdCursor(scene.tree.root), KdCursor(scene.tree.root)};
-    bool sameLeaf = true;
+// The leaf all four rays start in when they share one, else null. A hint that strictly holds
+// every origin is their leaf; otherwise each ray is located on its own. The cursors receive
+// the rays' leaves when they are located one by one; originLeaf becomes the last ray's leaf.
+const KdNode* sharedOriginLeaf(const KdRayPacket& packet,
+                               const Ray (&rays)[KdRayPacket::kLanes], const KdNode*& originLeaf,
+                               KdCursor (&cursors)[KdRayPacket::kLanes], bool& located) {
+    located = false;
+    if (originLeaf != nullptr && originLeaf->exits != nullptr &&
+        packet.originsStrictlyInside(*originLeaf->exits)) {
+        return originLeaf;
+    }
+    located = true;
+    bool same = true;
     for (int i = 0; i < KdRayPacket::kLanes; ++i) {
         cursors[i].locateFromRoot(rays[i].origin, originLeaf);
         originLeaf = cursors[i].node;
-        sameLeaf = sameLeaf && cursors[i].node == cursors[0].node;
+        same = same && cursors[i].node == cursors[0].node;
     }
-    if (sameLeaf && cursors[0].node->exits != nullptr && cursors[0].objects() == nullptr) {
-        const KdRayPacket packet(rays);
-        if (packet.walkable()) {
-            KdCursor shared = cursors[0];
-            const KdRayPacket::Outcome outcome = packet.walkEmptyLeaves(shared);
-            for (int i = 0; i < KdRayPacket::kLanes; ++i) {
-                Color colour;
-                if (outcome.leftTree) {
-                    scene.shadeEscaped(colour, outcome.steps);
-                } else {
-                    KdCursor cursor = shared;
-                    scene.shade(rays[i], colour, kTraceDepth, cursor, outcome.steps);
-                }
-                words[i] = packPixel(colour);
-            }
+    return same ? cursors[0].node : nullptr;
+}
+
+// Four neighbouring pixels of a row, whose rays `lanes` holds. Their rays start in the same
+// leaf nearly always; when that leaf is empty they walk on together until they reach objects
+// or part, and each is shaded from there, as its own walk would have been.
+void traceFour(const Scene& scene, const RayLanes& lanes, const KdNode*& originLeaf,
+               std::uint32_t* words) {
+    const KdRayPacket packet(lanes);
+    Ray rays[KdRayPacket::kLanes];
+    lanes.unpack(rays);
+    KdCursor cursors[KdRayPacket::kLanes] = {KdCursor(scene.tree.root), KdCursor(scene.tree.root),
+                                             KdCursor(scene.tree.root), KdCursor(scene.tree.root)};
+    bool located = false;
+    const KdNode* shared = sharedOriginLeaf(packet, rays, originLeaf, cursors, located);
+    if (shared != nullptr && shared->exits != nullptr && shared->exits->objects == nullptr &&
+        packet.walkable()) {
+        KdCursor walked(shared);
+        const KdRayPacket::Outcome outcome = packet.walkEmptyLeaves(walked);
+        if (outcome.leftTree) {
+            Color colour;
+            scene.shadeEscaped(colour, outcome.steps);
+            const std::uint32_t word = packPixel(colour);
+            for (int i = 0; i < KdRayPacket::kLanes; ++i) words[i] = word;
             return;
         }
+        for (int i = 0; i < KdRayPacket::kLanes; ++i) {
+            Color colour;
+            KdCursor cursor = walked;
+            scene.shade(rays[i], colour, kTraceDepth, cursor, outcome.steps);
+            words[i] = packPixel(colour);
+        }
+        return;
     }
     for (int i = 0; i < KdRayPacket::kLanes; ++i) {
+        if (!located) cursors[i] = KdCursor(shared);
         words[i] = packPixel(traceLocated(scene, rays[i], cursors[i]));
     }
 }
@@ -66,12 +88,9 @@ void traceRows(const Scene& scene, const Camera& camera, float stepX, float step
 #if defined(__SSE2__)
         // A scene that was never finalized has no tree to walk; trace colours its pixels.
         if (scene.tree.root != nullptr) {
+            const __m128 step = _mm_set1_ps(stepX);
             for (; x + KdRayPacket::kLanes <= width; x += KdRayPacket::kLanes) {
-                Ray rays[KdRayPacket::kLanes];
-                for (int i = 0; i < KdRayPacket::kLanes; ++i) {
-                    camera.rayThrough(static_cast<float>(x + i) * stepX, v, rays[i]);
-                }
-                traceFour(scene, rays, originLeaf, word);
+                traceFour(scene, camera.raysThrough(columnsFrom(x, step), v), originLeaf, word);
                 word += KdRayPacket::kLanes;
             }
         }

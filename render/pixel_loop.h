@@ -23,15 +23,29 @@ inline std::uint32_t packChannel(float c) {
     // Everything above 255 rounds to at least 255; deciding before the conversion keeps huge
     // and infinite channels, which no integer holds, at full intensity.
     if (p > 255.0f) return 255;
-    // Channels are never negative; the lower bound only keeps a stray NaN (which lrint turns
-    // into a huge negative value) from spilling into the neighbouring channels.
+    // Channels are never negative; the lower bound only keeps a stray NaN (which the
+    // conversion turns into a huge negative value) from spilling into the neighbouring channels.
+#if defined(__SSE2__)
+    // The conversion lrint makes, in the default rounding mode (to nearest, ties to even),
+    // without the library call.
+    return static_cast<std::uint32_t>(std::max(_mm_cvtss_si32(_mm_set_ss(p)), 0));
+#else
     return static_cast<std::uint32_t>(std::max(std::lrint(p), 0L));
+#endif
 }
 
 // 0x00RRGGBB.
 inline std::uint32_t packPixel(Color c) {
     return packChannel(c.r) << 16 | packChannel(c.g) << 8 | packChannel(c.b);
 }
+
+#if defined(__SSE2__)
+// u = column * stepX for the four columns from x on, each converted and multiplied as the
+// scalar loop does.
+inline __m128 columnsFrom(int x, __m128 stepX) {
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), stepX);
+}
+#endif
 
 // The pixel loop itself, for any tracer: rows [rowBegin, rowEnd) of a width-wide, top-down
 // framebuffer whose first word is the top-left pixel of row 0. Pixel (x, y) samples the view
@@ -44,7 +58,17 @@ void renderRows(const Camera& camera, float stepX, float stepY, std::uint32_t* p
     std::uint32_t* word = pixels + static_cast<std::ptrdiff_t>(rowBegin) * width;
     for (int y = rowBegin; y < rowEnd; ++y) {
         const float v = static_cast<float>(y) * stepY;
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // The rays are formed four at a time, the same rays as one by one.
+        const __m128 step = _mm_set1_ps(stepX);
+        for (; x + RayLanes::kLanes <= width; x += RayLanes::kLanes) {
+            Ray rays[RayLanes::kLanes];
+            camera.raysThrough(columnsFrom(x, step), v).unpack(rays);
+            for (const Ray& ray : rays) *word++ = packPixel(colourOf(ray));
+        }
+#endif
+        for (; x < width; ++x) {
             const float u = static_cast<float>(x) * stepX;
             Ray ray;
             camera.rayThrough(u, v, ray);
