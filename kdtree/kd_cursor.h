@@ -51,15 +51,16 @@ struct KdCursor {
     // ray is copied so that a walk's loop keeps it in registers.
     struct RayWalk {
         explicit RayWalk(const Ray& walked) : origin(walked.origin), direction(walked.direction) {
-            for (int a = 0; a < 3; ++a) {
-                face[a] = side(a) * 3 + a;
-                entryFace[a] = (CellRefs::kMaxSide - side(a)) * 3 + a;
-            }
-            anyZero = (static_cast<int>(direction.x == 0.0f) | static_cast<int>(direction.y == 0.0f) |
-                       static_cast<int>(direction.z == 0.0f)) != 0;
 #if defined(__SSE2__)
             const __m128 d4 = _mm_setr_ps(direction.x, direction.y, direction.z, 0.0f);
             towardsMax = _mm_cmpgt_ps(d4, _mm_setzero_ps());
+            // Bit a: the side axis a heads for (max is 1), as side(a) gives it.
+            const FaceIndices& faces = kFaceIndices[_mm_movemask_ps(towardsMax) & 7];
+            for (int a = 0; a < 3; ++a) {
+                face[a] = faces.face[a];
+                entryFace[a] = faces.entryFace[a];
+            }
+            anyZero = (_mm_movemask_ps(_mm_cmpeq_ps(d4, _mm_setzero_ps())) & 7) != 0;
             origin4 = _mm_setr_ps(origin.x, origin.y, origin.z, 0.0f);
             direction4 = d4;
             wide01 = _mm_cvtps_pd(d4);
@@ -67,7 +68,36 @@ struct KdCursor {
             squared01 = _mm_mul_pd(wide01, wide01);
             squared10 = _mm_shuffle_pd(squared01, squared01, 1);
             squared22 = _mm_mul_pd(wide2, wide2);
+#else
+            for (int a = 0; a < 3; ++a) {
+                face[a] = side(a) * 3 + a;
+                entryFace[a] = (CellRefs::kMaxSide - side(a)) * 3 + a;
+            }
+            anyZero = zero(0) || zero(1) || zero(2);
 #endif
+        }
+
+        // face and entryFace for each combination of sides, bit a set where axis a heads for
+        // the max face.
+        struct FaceIndices {
+            int face[3];
+            int entryFace[3];
+        };
+        static_assert(CellRefs::kMinSide == 0 && CellRefs::kMaxSide == 1, "sides are bits");
+        static constexpr FaceIndices kFaceIndices[8] = {
+            {{0, 1, 2}, {3, 4, 5}}, {{3, 1, 2}, {0, 4, 5}}, {{0, 4, 2}, {3, 1, 5}},
+            {{3, 4, 2}, {0, 1, 5}}, {{0, 1, 5}, {3, 4, 2}}, {{3, 1, 5}, {0, 4, 2}},
+            {{0, 4, 5}, {3, 1, 2}}, {{3, 4, 5}, {0, 1, 2}}};
+
+        static constexpr bool faceIndicesFollowSides() {
+            for (int sides = 0; sides < 8; ++sides) {
+                for (int a = 0; a < 3; ++a) {
+                    const int bit = sides >> a & 1;
+                    if (kFaceIndices[sides].face[a] != bit * 3 + a) return false;
+                    if (kFaceIndices[sides].entryFace[a] != (1 - bit) * 3 + a) return false;
+                }
+            }
+            return true;
         }
 
         // A zero or negative component looks at the min face.
@@ -289,5 +319,7 @@ private:
 
     const KdLeafExits* record;  // node's record; null when node is not a leaf or has none
 };
+
+static_assert(KdCursor::RayWalk::faceIndicesFollowSides(), "face indices by sides");
 
 }  // namespace vrel
