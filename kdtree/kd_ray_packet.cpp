@@ -20,28 +20,36 @@ void times(const __m128d a[2], const __m128d b[2], __m128d product[2]) {
 
 // All four lanes strictly inside the bounds on every axis.
 bool containsStrictly(const KdLeafExits::Arrival& arrival, const __m128 p[3]) {
-    __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (int a = 0; a < 3; ++a) {
-        inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmplt_ps(_mm_set1_ps(arrival.min[a]), p[a]),
-                                               _mm_cmplt_ps(p[a], _mm_set1_ps(arrival.max[a]))));
-    }
+    const __m128 min = _mm_load_ps(arrival.min);
+    const __m128 max = _mm_load_ps(arrival.max);
+    const __m128 inside =
+        _mm_and_ps(_mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_shuffle_ps(min, min, 0x00), p[0]),
+                                         _mm_cmplt_ps(p[0], _mm_shuffle_ps(max, max, 0x00))),
+                              _mm_and_ps(_mm_cmplt_ps(_mm_shuffle_ps(min, min, 0x55), p[1]),
+                                         _mm_cmplt_ps(p[1], _mm_shuffle_ps(max, max, 0x55)))),
+                   _mm_and_ps(_mm_cmplt_ps(_mm_shuffle_ps(min, min, 0xAA), p[2]),
+                              _mm_cmplt_ps(p[2], _mm_shuffle_ps(max, max, 0xAA))));
     return _mm_movemask_ps(inside) == kAllLanes;
 }
 
 }  // namespace
 
 KdRayPacket::KdRayPacket(const RayLanes& lanes) : rays(lanes) {
+    bool sidesShared = true;
     int zeroLanes = 0;
     for (int a = 0; a < 3; ++a) {
         const __m128 d = lanes.direction[a];
-        towardsMax[a] = _mm_cmpgt_ps(d, _mm_setzero_ps());
-        towardsMaxLanes[a] = _mm_movemask_ps(towardsMax[a]);
+        const int towardsMax = _mm_movemask_ps(_mm_cmpgt_ps(d, _mm_setzero_ps()));
+        sidesShared = sidesShared && (towardsMax == 0 || towardsMax == kAllLanes);
+        side[a] = towardsMax == kAllLanes ? CellRefs::kMaxSide : CellRefs::kMinSide;
+        exitFace[a] = side[a] * 3 + a;
+        entryFace[a] = (CellRefs::kMaxSide - side[a]) * 3 + a;
         zeroLanes |= _mm_movemask_ps(_mm_cmpeq_ps(d, _mm_setzero_ps()));
         wide[a][0] = _mm_cvtps_pd(d);
         wide[a][1] = _mm_cvtps_pd(_mm_movehl_ps(d, d));
         times(wide[a], wide[a], squared[a]);
     }
-    walkable_ = zeroLanes == 0;
+    walkable_ = sidesShared && zeroLanes == 0;
 }
 
 bool KdRayPacket::originsStrictlyInside(const KdLeafExits& leaf) const {
@@ -58,10 +66,7 @@ bool KdRayPacket::originsStrictlyInside(const KdLeafExits& leaf) const {
 // lane's step (each ray then takes the step alone), or where they leave the tree together.
 template <int axis>
 bool KdRayPacket::stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outcome& outcome) const {
-    const int side = towardsMaxLanes[axis];
-    if (side != 0 && side != kAllLanes) return false;
-    const int maxSide = side == kAllLanes ? CellRefs::kMaxSide : CellRefs::kMinSide;
-    const KdLeafExits::Exit& exit = leaf->exit[maxSide * 3 + axis];
+    const KdLeafExits::Exit& exit = leaf->exit[exitFace[axis]];
     if (exit.farSide == nullptr) {
         ++outcome.steps;
         outcome.leftTree = true;
@@ -73,8 +78,7 @@ bool KdRayPacket::stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outco
     const __m128 t = _mm_div_ps(n[axis], rays.direction[axis]);
     __m128 exitPoint[3];
     for (int a = 0; a < 3; ++a) exitPoint[a] = _mm_add_ps(rays.origin[a], _mm_mul_ps(t, rays.direction[a]));
-    const int entryFace = (CellRefs::kMaxSide - maxSide) * 3 + axis;
-    if (!containsStrictly(cached->arrival[entryFace], exitPoint)) return false;
+    if (!containsStrictly(cached->arrival[entryFace[axis]], exitPoint)) return false;
     ++outcome.steps;
     leaf = cached;
     return true;
@@ -88,9 +92,7 @@ bool KdRayPacket::step(const KdLeafExits*& leaf, Outcome& outcome) const {
     __m128 n[3];
     __m128d crossed[3][2];
     for (int a = 0; a < 3; ++a) {
-        const __m128 face = _mm_or_ps(_mm_and_ps(towardsMax[a], _mm_set1_ps(leaf->faceValue[1][a])),
-                                      _mm_andnot_ps(towardsMax[a], _mm_set1_ps(leaf->faceValue[0][a])));
-        n[a] = _mm_sub_ps(face, rays.origin[a]);
+        n[a] = _mm_sub_ps(_mm_set1_ps(leaf->faceValue[side[a]][a]), rays.origin[a]);
         crossed[a][0] = _mm_mul_pd(_mm_cvtps_pd(n[a]), wide[a][0]);
         crossed[a][1] = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(n[a], n[a])), wide[a][1]);
     }

@@ -33,8 +33,9 @@ public:
         bool leftTree = false;
     };
 
-    // Only for rays without zero direction components: the step on a zero component takes a
-    // path of its own.
+    // Only for rays without zero direction components (the step on a zero component takes a
+    // path of its own) that head the same way along every axis, so that all four look at the
+    // same faces. Of a frame's primary rays, only the packets on the view's centre lines do not.
     bool walkable() const { return walkable_; }
 
     // Walks from the cursor's leaf, which holds the origins of all four rays, while the current
@@ -50,9 +51,11 @@ private:
     bool stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outcome& outcome) const;
 
     RayLanes rays;
-    // Per axis, the lanes that head for the max face.
-    __m128 towardsMax[3];
-    int towardsMaxLanes[3];  // movemask of towardsMax: 0 or 15 when the lanes agree
+    // Per axis, when walkable: the side all lanes head for, the face they leave a cell by
+    // (side * 3 + axis), and the opposite face, by which they enter the next.
+    int side[3];
+    int exitFace[3];
+    int entryFace[3];
     // Per axis, the direction widened to double and squared, lanes 0-1 and 2-3.
     __m128d wide[3][2];
     __m128d squared[3][2];
