@@ -17,26 +17,8 @@ namespace vrel {
 namespace {
 
 using test::boxOf;
+using test::RandomTree;
 using test::splitLeaf;
-
-// A tree built over one seed's random spheres, its leaves, and the random source for the rays
-// cast into it.
-struct RandomTree {
-    RandomTree(unsigned sphereSeed, int sphereCount, unsigned raySeed) : rng(raySeed) {
-        test::fillRandomSpheres(set, sphereSeed, sphereCount);
-        tree.build(set.list);
-        leaves = test::leavesOf(tree);
-        pickLeaf = std::uniform_int_distribution<size_t>(0, leaves.size() - 1);
-    }
-
-    test::SphereSet set;
-    KdTree tree;
-    std::vector<const KdNode*> leaves;
-    std::mt19937 rng;
-    std::uniform_real_distribution<float> coord{-14.0f, 14.0f};
-    std::normal_distribution<float> gauss;
-    std::uniform_int_distribution<size_t> pickLeaf;
-};
 
 // The root splits x at 1, its low child y at 1, that one's low child z at 1. The leaf "corner"
 // (x, y, z all <= 1) has its max x, y and z faces at distance 1 from the origin.

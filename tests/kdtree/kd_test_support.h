@@ -135,4 +135,23 @@ inline int sphereCountFor(unsigned seed) {
     }
 }
 
+// A tree built over one seed's random spheres, its leaves, and the random source for the rays
+// cast into it.
+struct RandomTree {
+    RandomTree(unsigned sphereSeed, int sphereCount, unsigned raySeed) : rng(raySeed) {
+        fillRandomSpheres(set, sphereSeed, sphereCount);
+        tree.build(set.list);
+        leaves = leavesOf(tree);
+        pickLeaf = std::uniform_int_distribution<size_t>(0, leaves.size() - 1);
+    }
+
+    SphereSet set;
+    KdTree tree;
+    std::vector<const KdNode*> leaves;
+    std::mt19937 rng;
+    std::uniform_real_distribution<float> coord{-14.0f, 14.0f};
+    std::normal_distribution<float> gauss;
+    std::uniform_int_distribution<size_t> pickLeaf;
+};
+
 }  // namespace vrel::test

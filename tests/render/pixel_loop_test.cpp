@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/palette.h"
 #include "geometry/sphere.h"
+#include "kdtree/kd_ray_packet.h"
 #include "render/camera.h"
 #include "render/light.h"
 #include "render/material.h"
@@ -191,6 +193,154 @@ TEST_F(SphereInView, RowRangesTileTheFrame) {
     traceRows(scene, camera, stepX, stepY, part.data(), width, 3, 5);
     EXPECT_EQ(part, whole);
 }
+
+// Spheres spread through the view, two of them mirrors, under two lights: the tree has many
+// cells, so neighbouring primary rays walk empty leaves together, then hit a sphere (with
+// reflections and shadows) or leave the tree.
+class SpheresInView : public ::testing::Test {
+protected:
+    std::unique_ptr<Scene> makeScene(float absorption, bool showCost) {
+        auto scene = std::make_unique<Scene>(absorption, showCost);
+        for (Sphere& ball : balls) scene->addObject(&ball);
+        scene->addLight(&key);
+        scene->addLight(&fill);
+        scene->finalize();
+        return scene;
+    }
+
+    Material matte{{0.6f, 0.4f, 0.3f}, {0.05f, 0.05f, 0.1f}, 0.0f};
+    Material mirror{{0.2f, 0.3f, 0.5f}, {0.0f, 0.1f, 0.0f}, 0.5f};
+    Sphere balls[9] = {
+        {{1.5f, {0, 0, 0}}, &mirror},       {{0.8f, {-2.2f, 1.5f, 1}}, &matte},
+        {{1.0f, {2.0f, -1.2f, -1}}, &mirror}, {{0.7f, {1.5f, 2.0f, 3}}, &matte},
+        {{0.9f, {-1.8f, -2.0f, 2}}, &matte},  {{0.4f, {0.3f, -0.5f, -4}}, &matte},
+        {{2.0f, {-3, 3, 6}}, &matte},         {{0.5f, {2.6f, 0.8f, -2.5f}}, &matte},
+        // Beside the view plane (x and y within +-0.025 at z = -9.934), with a corner of its box
+        // over the plane's right edge: the box's plane x = 0.01 cuts the view plane, so some
+        // groups of four start in different leaves, and some in a leaf with objects.
+        {{0.3f, {0.31f, 0.27f, -9.66f}}, &matte},
+    };
+    Light key{{-5, 10, -7}, {1, 1, 0.5f}};
+    Light fill{{6, -4, -9}, {0.2f, 0.3f, 0.4f}};
+    Camera camera = makeCamera();
+};
+
+// traceRows walks four neighbouring primary rays together where it can; every word must still
+// be the one tracing that pixel's ray alone gives, the cost view's step count included. Widths
+// that are and are not multiples of four leave zero to three pixels after the last four, and
+// row ranges start packets in the middle of the frame.
+TEST_F(SpheresInView, EveryWordIsItsPixelsTracedColour) {
+    const int height = 9;
+    struct Case {
+        int width, rowBegin, rowEnd;
+    } cases[] = {{1, 0, 9},  {3, 0, 9},  {4, 0, 9},  {5, 0, 9},  {8, 0, 9},  {9, 0, 9},
+                 {13, 0, 9}, {61, 0, 9}, {64, 0, 9}, {128, 0, 9}, {13, 3, 7}, {64, 5, 9},
+                 {61, 2, 3}};
+    struct Look {
+        float absorption;
+        bool showCost;
+    } looks[] = {{0.0f, false}, {0.0f, true}, {0.02f, false}, {0.02f, true}};
+    for (const Look& look : looks) {
+        const std::unique_ptr<Scene> scene = makeScene(look.absorption, look.showCost);
+        int hits = 0, misses = 0;
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "absorption " << look.absorption << " cost view "
+                                            << look.showCost << ", width " << k.width << " rows "
+                                            << k.rowBegin << ".." << k.rowEnd);
+            const float stepX = 1.0f / static_cast<float>(k.width);
+            const float stepY = 1.0f / static_cast<float>(height);
+            std::vector<std::uint32_t> words(k.width * height + 1, kGuard);
+            traceRows(*scene, camera, stepX, stepY, words.data(), k.width, k.rowBegin, k.rowEnd);
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < k.width; ++x) {
+                    const std::uint32_t word = words[y * k.width + x];
+                    if (y < k.rowBegin || y >= k.rowEnd) {
+                        EXPECT_EQ(word, kGuard) << x << "," << y << " lies outside the rows";
+                        continue;
+                    }
+                    Ray ray;
+                    camera.rayThrough(static_cast<float>(x) * stepX, static_cast<float>(y) * stepY,
+                                      ray);
+                    Color colour;
+                    if (scene->trace(ray, colour, kTraceDepth) < 1e30f) {
+                        ++hits;
+                    } else {
+                        ++misses;
+                    }
+                    EXPECT_EQ(word, packPixel(colour)) << x << "," << y;
+                }
+            }
+            EXPECT_EQ(words.back(), kGuard);
+        }
+        EXPECT_GT(hits, 100);
+        EXPECT_GT(misses, 100);
+    }
+}
+
+#if defined(__SSE2__)
+// What the frames above put the packet walk through, with the exit caches as one frame leaves
+// them: groups of four in one empty leaf that take several steps together and then reach
+// objects, part, or leave the tree; and the groups that take the single rays' path: those
+// across the plane that cuts the view plane, those in the leaf with objects beside it, and
+// those around the middle column, whose ray straight ahead has a zero x component.
+TEST_F(SpheresInView, NeighbouringPixelsWalkTogether) {
+    const std::unique_ptr<Scene> scene = makeScene(0.0f, false);
+    const int width = 128, height = 9;
+    const float stepX = 1.0f / width, stepY = 1.0f / height;
+    std::vector<std::uint32_t> words(width * height);
+    traceFrame(*scene, camera, stepX, stepY, words.data(), width, height);
+    int severalSteps = 0, leftTree = 0, reachedObjects = 0, parted = 0;
+    int notWalkable = 0, split = 0, startAtObjects = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x + KdRayPacket::kLanes <= width; x += KdRayPacket::kLanes) {
+            Ray rays[KdRayPacket::kLanes];
+            const KdNode* leaf = nullptr;
+            bool sameLeaf = true;
+            for (int i = 0; i < KdRayPacket::kLanes; ++i) {
+                camera.rayThrough(static_cast<float>(x + i) * stepX, static_cast<float>(y) * stepY,
+                                  rays[i]);
+                KdCursor located(scene->tree.root);
+                located.locateFromRoot(rays[i].origin);
+                if (leaf == nullptr) leaf = located.node;
+                sameLeaf = sameLeaf && located.node == leaf;
+            }
+            if (!sameLeaf) {
+                ++split;
+                continue;
+            }
+            if (leaf->objects != nullptr) {
+                ++startAtObjects;
+                continue;
+            }
+            const KdRayPacket packet(rays);
+            if (!packet.walkable()) {
+                ++notWalkable;
+                continue;
+            }
+            KdCursor cursor(leaf);
+            const KdRayPacket::Outcome outcome = packet.walkEmptyLeaves(cursor);
+            severalSteps += outcome.steps >= 2;
+            leftTree += outcome.leftTree;
+            reachedObjects += !outcome.leftTree && cursor.objects() != nullptr;
+            parted += !outcome.leftTree && cursor.objects() == nullptr;
+        }
+    }
+    EXPECT_GT(severalSteps, 30);
+    EXPECT_GT(leftTree, 2);
+    EXPECT_GT(reachedObjects, 10);
+    EXPECT_GT(parted, 0);
+    EXPECT_GT(notWalkable, 0);
+    EXPECT_GT(split, 0);
+    EXPECT_GT(startAtObjects, 0);
+    RecordProperty("several_steps", severalSteps);
+    RecordProperty("left_tree", leftTree);
+    RecordProperty("reached_objects", reachedObjects);
+    RecordProperty("parted", parted);
+    RecordProperty("not_walkable", notWalkable);
+    RecordProperty("split", split);
+    RecordProperty("start_at_objects", startAtObjects);
+}
+#endif
 
 }  // namespace
 }  // namespace vrel

@@ -283,5 +283,44 @@ TEST(ShadingCost, StepsCountCellsLeftWithoutAHit) {
     }
 }
 
+// The pixel loop walks groups of rays through cells without objects itself and hands each ray
+// on with the steps it took: shade resumed after k such cells, and shadeEscaped after the walk
+// left the tree, give the colour and distance of the whole walk, the cost view included.
+TEST(ShadingCost, ResumedWalkCountsTheStepsAlreadyTaken) {
+    Material material{{1, 1, 1}, {0.1f, 0.2f, 0.3f}, 0.0f};
+    struct Case {
+        const char* what;
+        bool inHigh;  // whether the third cell lists the sphere at (0, 0, 5)
+    } cases[] = {{"hit in the third cell", true}, {"miss through three cells", false}};
+    for (const Case& k : cases) {
+        for (bool showCost : {false, true}) {
+            SCOPED_TRACE(testing::Message() << k.what << ", cost view " << showCost);
+            Sphere sphere({1.0f, {0, 0, 5}}, &material);
+            ZSlabTree slabs;
+            if (k.inHigh) ZSlabTree::list(slabs.high, &sphere);
+            Scene scene(0.5f, showCost);
+            scene.tree.root = slabs.root;
+            Color whole;
+            const float distance = scene.trace(kAlongZ, whole, 10);
+            KdCursor walk(slabs.root);
+            walk.locate(kAlongZ.origin);
+            for (int steps = 0;; ++steps) {
+                SCOPED_TRACE(testing::Message() << steps << " steps taken");
+                KdCursor resumed = walk;
+                Color colour;
+                EXPECT_EQ(scene.shade(kAlongZ, colour, 10, resumed, steps), distance);
+                EXPECT_EQ(colour, whole);
+                if (walk.objects() != nullptr) break;
+                if (!walk.advance(kAlongZ)) {
+                    Color escaped{1, 1, 1};
+                    EXPECT_EQ(scene.shadeEscaped(escaped, steps + 1), distance);
+                    EXPECT_EQ(escaped, whole);
+                    break;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vrel
