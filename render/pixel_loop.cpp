@@ -7,13 +7,13 @@ namespace vrel {
 
 namespace {
 
+#if defined(__SSE2__)
 Color traceLocated(const Scene& scene, const Ray& ray, KdCursor& cursor) {
     Color colour;
     scene.shade(ray, colour, kTraceDepth, cursor);
     return colour;
 }
 
-#if defined(__SSE2__)
 // The leaf all four rays start in when they share one, else null. A hint that strictly holds
 // every origin is their leaf; otherwise each ray is located on its own. The cursors receive
 // the rays' leaves when they are located one by one; originLeaf becomes the last ray's leaf.

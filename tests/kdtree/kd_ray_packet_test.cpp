@@ -161,7 +161,7 @@ private:
 enum class PacketKind {
     kFan,             // one origin, directions scattered around one direction
     kNearbyOrigins,   // origins scattered around one point, directions too
-    kMirrored,        // a fan whose last two lanes travel the other way along its main axis
+    kTurned,          // a fan whose last two lanes trade their main axis for another one
     kAlongAPlane,     // origins on a face of the leaf, barely moving off that plane
     kAtAnEdge,        // one origin, aimed at points of an edge of a random leaf
     kCount,
@@ -233,13 +233,20 @@ void makePacket(PacketKind kind, const KdNode* leaf, RandomTree& random, Rays& r
         ray.origin = kind == PacketKind::kNearbyOrigins ? jitter(origin) : origin;
         ray.direction = jitter(direction);
     }
-    if (kind == PacketKind::kMirrored) {
+    if (kind == PacketKind::kTurned) {
+        // Every component keeps its sign (rays heading apart along an axis never walk together),
+        // but the last two lanes head mostly along another axis, so they part from the others.
         int main = 0;
         for (int a = 1; a < 3; ++a) {
             if (std::fabs(direction[a]) > std::fabs(direction[main])) main = a;
         }
-        rays[2].direction[main] = -rays[2].direction[main];
-        rays[3].direction[main] = -rays[3].direction[main];
+        const int other = (main + 1 + static_cast<int>(rng() % 2)) % 3;
+        for (int lane = 2; lane < kLanes; ++lane) {
+            Vec3& d = rays[lane].direction;
+            const float along = d[main];
+            d[main] = std::copysign(d[other], along);
+            d[other] = std::copysign(along, d[other]);
+        }
     }
     if (kind == PacketKind::kAlongAPlane) {
         // On one or two bounded faces, with tiny components along their axes: exit points keep
@@ -403,17 +410,14 @@ TEST_F(KnownCells, PacketsStopWhereTheirRaysPartOrTheCacheDoesNotSettleTheStep) 
         {"all leave through start's unbounded min x face", {-1, 1, 0},
          {{-1, -0.1f, -0.01f}, {-1, -0.2f, -0.02f}, {-1, -0.15f, -0.03f}, {-1, -0.05f, -0.015f}},
          high, 1, true, nullptr},
-        {"two head for min x, two for max x", {-1, 1, 0},
-         {{-1, -0.1f, -0.01f}, {-1, -0.2f, -0.02f}, {1, 0.1f, 0.01f}, {1, 0.2f, -0.01f}},
-         high, 0, false, start},
         {"two leave through max x, two through max y", {-1, 3.5f, 0},
-         {{1, 0.1f, 0.01f}, {1, 0.2f, -0.01f}, {0.1f, 1, 0.01f}, {0.2f, 1, -0.01f}},
+         {{1, 0.1f, 0.01f}, {1, 0.2f, 0.005f}, {0.1f, 1, 0.01f}, {0.2f, 1, 0.005f}},
          high, 0, false, start},
         {"three leave through max x, one through max y", {-1, 3.5f, 0},
-         {{1, 0.1f, 0.01f}, {1, 0.2f, -0.01f}, {1, 0.3f, 0.02f}, {0.1f, 1, -0.01f}},
+         {{1, 0.1f, 0.01f}, {1, 0.2f, 0.005f}, {1, 0.3f, 0.02f}, {0.1f, 1, 0.015f}},
          high, 0, false, start},
         {"three leave through max x, one through max z", {-1, 1, 0},
-         {{1, 0.1f, 0.5f}, {1, 0.1f, 0.4f}, {1, 0.1f, -0.5f}, {1, 0.1f, 2}},
+         {{1, 0.1f, 0.5f}, {1, 0.1f, 0.4f}, {1, 0.1f, 0.05f}, {1, 0.1f, 2}},
          high, 0, false, start},
         // x before y for two lanes, y before x for the others: all meet max z first.
         {"all leave through max z, past the unbounded faces above", {-1, 3.5f, 0},
@@ -432,9 +436,9 @@ TEST_F(KnownCells, PacketsStopWhereTheirRaysPartOrTheCacheDoesNotSettleTheStep) 
         // From (1, -1) along (1, 1) the exit points are (2, 0, z): on the plane between low and
         // high, where the descent takes low. Neither holds them strictly.
         {"exit points on the far side's plane, high cached", {1, -1, 0},
-         {{1, 1, 0.01f}, {1, 1, 0.02f}, {1, 1, -0.01f}, {1, 1, -0.02f}}, high, 0, false, middle},
+         {{1, 1, 0.01f}, {1, 1, 0.02f}, {1, 1, 0.015f}, {1, 1, 0.005f}}, high, 0, false, middle},
         {"exit points on the far side's plane, low cached", {1, -1, 0},
-         {{1, 1, 0.01f}, {1, 1, 0.02f}, {1, 1, -0.01f}, {1, 1, -0.02f}}, low, 0, false, middle},
+         {{1, 1, 0.01f}, {1, 1, 0.02f}, {1, 1, 0.015f}, {1, 1, 0.005f}}, low, 0, false, middle},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -463,23 +467,25 @@ TEST_F(KnownCells, PacketsStopWhereTheirRaysPartOrTheCacheDoesNotSettleTheStep) 
     }
 }
 
-// A zero component takes the single step's own path (a zero never wins the face choice), so a
-// packet with one in any lane and on any axis is not walkable. Tiny and negative components are.
-TEST(KdRayPacket, WalkableOnlyWithoutZeroComponents) {
-    const Vec3 base[kLanes] = {{1, 0.5f, 0.25f}, {-1, 0.5f, 0.25f}, {1, -0.5f, 0.25f}, {1, 0.5f, -0.25f}};
+// A zero component takes the single step's own path (a zero never wins the face choice), and
+// rays that head apart along an axis do not look at the same face of it: neither packet walks.
+TEST(KdRayPacket, WalkableOnlyWithSharedSidesAndNoZeroComponents) {
+    const Vec3 base[kLanes] = {{1, -0.5f, 0.25f}, {0.5f, -1, 0.25f}, {1, -0.5f, 2}, {0.1f, -0.2f, 0.3f}};
     Rays rays;
     for (int lane = 0; lane < kLanes; ++lane) rays[lane] = {{0, 0, 0}, base[lane]};
     EXPECT_TRUE(KdRayPacket(rays).walkable());
-    rays[2].direction = {1e-30f, -1e-30f, 1e30f};
+    rays[2].direction = {1e-30f, -1e30f, 1e-30f};
     EXPECT_TRUE(KdRayPacket(rays).walkable()) << "tiny and huge components";
-    for (const float zero : {0.0f, -0.0f}) {
+    for (const float change : {0.0f, -0.0f, -1.0f}) {
         for (int lane = 0; lane < kLanes; ++lane) {
             for (int axis = 0; axis < 3; ++axis) {
-                Rays withZero;
-                for (int l = 0; l < kLanes; ++l) withZero[l] = {{0, 0, 0}, base[l]};
-                withZero[lane].direction[axis] = zero;
-                EXPECT_FALSE(KdRayPacket(withZero).walkable())
-                    << "lane " << lane << " axis " << axis << (std::signbit(zero) ? " -0" : " +0");
+                Rays changed;
+                for (int l = 0; l < kLanes; ++l) changed[l] = {{0, 0, 0}, base[l]};
+                float& component = changed[lane].direction[axis];
+                component = change == -1.0f ? -component : change;
+                EXPECT_FALSE(KdRayPacket(changed).walkable())
+                    << "lane " << lane << " axis " << axis
+                    << (change == -1.0f ? " heads the other way" : std::signbit(change) ? " -0" : " +0");
             }
         }
     }
