@@ -24,13 +24,41 @@ namespace vrel::platform {
 namespace {
 
 #if defined(VREL_TUNE_GLIBC_HEAP) && defined(MADV_POPULATE_WRITE)
+// The whole pages of `size` bytes inside [begin, begin + bytes), or an empty range.
+struct PageRange {
+    std::uintptr_t first;
+    std::uintptr_t last;
+};
+
+PageRange pagesInside(void* begin, std::size_t bytes, std::uintptr_t size) {
+    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + size - 1) & ~(size - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(size - 1);
+    return last > first ? PageRange{first, last} : PageRange{0, 0};
+}
+
+// Asks for huge pages where the kernel gives them on request. A build touching megabytes of
+// fresh memory through small pages spends as long again on address translation misses, which
+// on a virtual machine walk two sets of page tables. Only a hint: nothing changes without it.
+void preferHugePages(void* begin, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const PageRange huge = pagesInside(begin, bytes, kHugePage);
+    if (huge.last > huge.first) {
+        madvise(reinterpret_cast<void*>(huge.first), huge.last - huge.first, MADV_HUGEPAGE);
+    }
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+}
+
 // Backs the whole pages inside [begin, begin + bytes) in one request.
 bool backPages(void* begin, std::size_t bytes) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(page - 1);
-    if (last <= first) return false;
-    return madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
+    const PageRange pages =
+        pagesInside(begin, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)));
+    if (pages.last == pages.first) return false;
+    return madvise(reinterpret_cast<void*>(pages.first), pages.last - pages.first,
+                   MADV_POPULATE_WRITE) == 0;
 }
 #endif
 
@@ -49,6 +77,7 @@ bool prepareHeap(std::size_t bytes) {
     // A block of the size extends the heap; freed, it stays there as backed free memory.
     void* block = std::malloc(static_cast<std::size_t>(limit));
     if (block == nullptr) return false;
+    preferHugePages(block, static_cast<std::size_t>(limit));
     const bool backed = backPages(block, static_cast<std::size_t>(limit));
     std::free(block);
     return backed;
