@@ -60,6 +60,20 @@ int liveBitmaps();
 // Contexts from GetDC, BeginPaint and CreateCompatibleDC not yet released or deleted.
 int liveDeviceContexts();
 
+// What BitBlt has just shown in a window, on whichever display is in use: `height` rows of
+// `width` words (0x00RRGGBB), `stride` words apart.
+struct ShownPixels {
+    HWND window;
+    const std::uint32_t* pixels;
+    int stride;
+    int width;
+    int height;
+};
+// Called after every copy to a window's screen, so that a measurement can watch the program
+// run as it is (the time to its first frame, say). An empty hook removes it.
+using ShownHook = std::function<void(const ShownPixels&)>;
+void onPixelsShown(ShownHook hook);
+
 // ---- Headless display hooks; they act on the headless display whichever one is in use ----
 namespace headless {
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/display.h"
@@ -80,6 +81,15 @@ VrelDeviceContext* liveDeviceContext(HDC dc) {
 }  // namespace vrel::platform::detail
 
 namespace vrel::platform {
+
+namespace {
+ShownHook& shownHook() {
+    static ShownHook hook;
+    return hook;
+}
+}  // namespace
+
+void onPixelsShown(ShownHook hook) { shownHook() = std::move(hook); }
 
 int liveBitmaps() { return static_cast<int>(detail::gdi().bitmaps.size()); }
 int liveDeviceContexts() { return static_cast<int>(detail::gdi().contexts.size()); }
@@ -218,9 +228,12 @@ BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
     long long rows = vrel::platform::detail::clipSpan(toY, fromY, height, window->clientHeight,
                                                       bitmap.height);
     if (columns <= 0 || rows <= 0) return TRUE;  // nothing visible to copy
+    const std::uint32_t* shown = bitmap.pixels + fromY * bitmap.width + fromX;
     vrel::platform::detail::currentDisplay().present(
-        window->displayId, bitmap.pixels + fromY * bitmap.width + fromX, bitmap.width,
-        static_cast<int>(toX), static_cast<int>(toY), static_cast<int>(columns),
-        static_cast<int>(rows));
+        window->displayId, shown, bitmap.width, static_cast<int>(toX), static_cast<int>(toY),
+        static_cast<int>(columns), static_cast<int>(rows));
+    if (const vrel::platform::ShownHook& hook = vrel::platform::shownHook()) {
+        hook({to->window, shown, bitmap.width, static_cast<int>(columns), static_cast<int>(rows)});
+    }
     return TRUE;
 }

@@ -9,3 +9,8 @@ bash scripts/build.sh bench
 build/bench/bench/vrel-peer-bench "$@"
 build/bench/bench/vrel-microbench --benchmark_min_time=0.5
 build/bench/bench/vrel-startup-bench
+if [ -n "${DISPLAY:-}" ]; then
+  build/bench/bench/vrel-startup-bench --window
+else
+  echo "(no DISPLAY: the time to the first frame in a real window is not measured)"
+fi

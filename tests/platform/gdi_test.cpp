@@ -169,6 +169,25 @@ TEST_F(Presenting, OffsetsAndNegativeCornersAreClippedOnBothSides) {
     }
 }
 
+// The hook sees the clipped rectangle exactly as it was copied, row by row from the bitmap.
+TEST_F(Presenting, TheShownHookSeesEachCopyAsClippedUntilRemoved) {
+    std::vector<platform::ShownPixels> seen;
+    platform::onPixelsShown([&seen](const platform::ShownPixels& shown) { seen.push_back(shown); });
+    ASSERT_TRUE(blit(220, 158, 50, 50, 3, 2));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].window, window);
+    EXPECT_EQ(seen[0].width, 4);
+    EXPECT_EQ(seen[0].height, 3);
+    EXPECT_EQ(seen[0].stride, kWidth);
+    EXPECT_EQ(seen[0].pixels, pixels + 2 * kWidth + 3);
+
+    EXPECT_FALSE(BitBlt(memoryDC, 0, 0, 4, 4, memoryDC, 0, 0, SRCCOPY));
+    EXPECT_EQ(seen.size(), 1u) << "a refused copy shows nothing";
+    platform::onPixelsShown(nullptr);
+    ASSERT_TRUE(blit(0, 0, 10, 10, 0, 0));
+    EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST_F(Presenting, NothingIsWrittenOutsideAScreenThatShrankBeforeItsMessage) {
     headless::resize(window, 40, 30);  // the window system has not seen the WM_SIZE yet
     ASSERT_TRUE(blit(0, 0, kWidth, kHeight, 0, 0));
