@@ -8,6 +8,7 @@
 #include "app/demo_scene.h"
 #include "geometry/sphere.h"
 #include "kdtree/kd_cursor.h"
+#include "kdtree/kd_ray_packet.h"
 #include "render/camera.h"
 #include "render/pixel_loop.h"
 #include "render/scene.h"
@@ -92,6 +93,73 @@ void CursorWalk(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(CursorWalk);
+
+#if defined(__SSE2__)
+// The exit caches as a frame leaves them: the packet walk only reads them.
+void renderOneFrame() {
+    static const bool rendered = [] {
+        const FlyCamera camera = viewCamera();
+        std::vector<std::uint32_t> pixels(kWidth * kHeight);
+        traceFrame(demo().scene, camera, 1.0f / kWidth, 1.0f / kHeight, pixels.data(), kWidth, kHeight);
+        return true;
+    }();
+    benchmark::DoNotOptimize(rendered);
+}
+
+// Four neighbouring primary rays through the empty cells at the start of their walks: together
+// in vector lanes as far as they go together, then each alone; and (the baseline) each alone
+// all the way. Both take the same steps (a step that leaves the tree is not counted).
+void PacketWalkEmptyLeaves(benchmark::State& state) {
+    renderOneFrame();
+    const KdNode* root = demo().scene.tree.root;
+    const auto& rays = primaryRays();
+    std::size_t i = 0;
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        const Ray(&four)[KdRayPacket::kLanes] = *reinterpret_cast<const Ray(*)[KdRayPacket::kLanes]>(&rays[i]);
+        KdCursor cursor(root);
+        cursor.locateFromRoot(four[0].origin);
+        const KdRayPacket packet(four);
+        KdRayPacket::Outcome shared;
+        if (packet.walkable() && cursor.objects() == nullptr) shared = packet.walkEmptyLeaves(cursor);
+        steps += KdRayPacket::kLanes * (shared.steps - (shared.leftTree ? 1 : 0));
+        // Where the four part, each goes on alone through the empty cells left.
+        for (int lane = 0; lane < KdRayPacket::kLanes && !shared.leftTree; ++lane) {
+            KdCursor own = cursor;
+            const KdCursor::RayWalk walk(four[lane]);
+            while (own.objects() == nullptr && own.advance(walk)) ++steps;
+            benchmark::DoNotOptimize(own.node);
+        }
+        i += KdRayPacket::kLanes;
+        if (i + KdRayPacket::kLanes > rays.size()) i = 0;
+    }
+    state.counters["lane steps/group"] =
+        benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(PacketWalkEmptyLeaves);
+
+void SingleWalksEmptyLeaves(benchmark::State& state) {
+    renderOneFrame();
+    const KdNode* root = demo().scene.tree.root;
+    const auto& rays = primaryRays();
+    std::size_t i = 0;
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        for (std::size_t lane = 0; lane < KdRayPacket::kLanes; ++lane) {
+            KdCursor cursor(root);
+            cursor.locateFromRoot(rays[i + lane].origin);
+            const KdCursor::RayWalk walk(rays[i + lane]);
+            while (cursor.objects() == nullptr && cursor.advance(walk)) ++steps;
+            benchmark::DoNotOptimize(cursor.node);
+        }
+        i += KdRayPacket::kLanes;
+        if (i + KdRayPacket::kLanes > rays.size()) i = 0;
+    }
+    state.counters["lane steps/group"] =
+        benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(SingleWalksEmptyLeaves);
+#endif
 
 void FindClosestHit(benchmark::State& state) {
     const KdNode* root = demo().scene.tree.root;

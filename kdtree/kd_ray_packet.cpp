@@ -72,16 +72,36 @@ bool KdRayPacket::stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outco
         outcome.leftTree = true;
         return false;
     }
-    const KdLeafExits* cached = exit.lastReached.load(std::memory_order_relaxed);
-    if (cached == nullptr) return false;
     // The exit points, each formed as the single ray's step forms it: o + (t d).
     const __m128 t = _mm_div_ps(n[axis], rays.direction[axis]);
     __m128 exitPoint[3];
     for (int a = 0; a < 3; ++a) exitPoint[a] = _mm_add_ps(rays.origin[a], _mm_mul_ps(t, rays.direction[a]));
-    if (!containsStrictly(cached->arrival[entryFace[axis]], exitPoint)) return false;
+    const int entry = entryFace[axis];
+    const KdLeafExits* next = exit.lastReached.load(std::memory_order_relaxed);
+    if (next == nullptr || !containsStrictly(next->arrival[entry], exitPoint)) {
+        next = reachedByFirstLane(exit, entry, exitPoint);
+        if (next == nullptr || !containsStrictly(next->arrival[entry], exitPoint)) return false;
+    }
     ++outcome.steps;
-    leaf = cached;
+    leaf = next;
     return true;
+}
+
+// Where the cache does not settle the step: the leaf the first lane's own step reaches, by the
+// full descent from the far side, when the exit may cache it (KdCursor::remember), which it
+// then does; null when it may not. Every lane strictly inside its arrival bounds would descend
+// to it too, as with any cached leaf.
+const KdLeafExits* KdRayPacket::reachedByFirstLane(const KdLeafExits::Exit& exit, int entry,
+                                                   const __m128 exitPoint[3]) {
+    float first[3];
+    for (int a = 0; a < 3; ++a) first[a] = _mm_cvtss_f32(exitPoint[a]);
+    const KdNode* node = exit.farSide;
+    while (node->children[0] != nullptr) {
+        node = node->children[node->split < first[node->axis] ? 1 : 0];
+    }
+    if (node->exits == nullptr || node->refs.face[entry] != exit.through) return nullptr;
+    exit.lastReached.store(node->exits, std::memory_order_relaxed);
+    return node->exits;
 }
 
 // KdCursor::exitAxis per lane: axis 1 replaces axis 0 when c1 q0 < c0 q1, then axis 2 replaces

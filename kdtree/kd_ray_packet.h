@@ -49,6 +49,8 @@ private:
     bool step(const KdLeafExits*& leaf, Outcome& outcome) const;
     template <int axis>
     bool stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outcome& outcome) const;
+    static const KdLeafExits* reachedByFirstLane(const KdLeafExits::Exit& exit, int entry,
+                                                 const __m128 exitPoint[3]);
 
     RayLanes rays;
     // Per axis, when walkable: the side all lanes head for, the face they leave a cell by

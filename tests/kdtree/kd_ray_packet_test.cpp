@@ -425,10 +425,15 @@ TEST_F(KnownCells, PacketsStopWhereTheirRaysPartOrTheCacheDoesNotSettleTheStep) 
          high, 2, true, nullptr},
         {"all cross middle and high, then top and above", {-1, 1, 0},
          {together[0], together[1], together[2], together[3]}, high, 5, true, nullptr},
+        // The first lane's own descent finds high, and every lane's exit point is inside it.
         {"middle's cache is empty", {-1, 1, 0},
-         {together[0], together[1], together[2], together[3]}, nullptr, 1, false, middle},
+         {together[0], together[1], together[2], together[3]}, nullptr, 5, true, nullptr},
         {"middle's cache holds the leaf beside the exit points", {-1, 1, 0},
-         {together[0], together[1], together[2], together[3]}, low, 1, false, middle},
+         {together[0], together[1], together[2], together[3]}, low, 5, true, nullptr},
+        // The first lane's descent finds low, which does not hold the others strictly.
+        {"lanes part between low and high", {1, -0.05f, 0},
+         {{1, 0.01f, 0.01f}, {1, 0.02f, 0.01f}, {1, 0.1f, 0.01f}, {1, 0.08f, 0.01f}}, low, 0, false,
+         middle},
         {"two steps to the leaf with objects", {-1, -1, 0},
          {together[0], together[1], together[2], together[3]}, low, 2, false, low},
         {"starting in the leaf with objects", {3, -1, 0},
@@ -465,6 +470,34 @@ TEST_F(KnownCells, PacketsStopWhereTheirRaysPartOrTheCacheDoesNotSettleTheStep) 
             }
         } while (std::next_permutation(order, order + kLanes));
     }
+}
+
+// Where the cache does not settle the shared step, the first lane's descent does, and the exit
+// then caches what it found, as a single ray's step would.
+TEST_F(KnownCells, TheFirstLanesDescentFillsAnExitTheCacheDidNotSettle) {
+    const Vec3 together[kLanes] = {
+        {1, 0.1f, 0.001f}, {1, 0.11f, 0.0012f}, {1, 0.09f, 0.0011f}, {1, 0.105f, 0.0009f}};
+    for (const KdNode* before : {static_cast<const KdNode*>(nullptr), static_cast<const KdNode*>(low)}) {
+        middleMaxX().lastReached.store(before != nullptr ? before->exits : nullptr);
+        Rays rays;
+        for (int lane = 0; lane < kLanes; ++lane) rays[lane] = {{-1, 1, 0}, together[lane]};
+        KdCursor cursor(start);
+        const KdRayPacket::Outcome outcome = KdRayPacket(rays).walkEmptyLeaves(cursor);
+        EXPECT_EQ(outcome.steps, 5);
+        EXPECT_TRUE(outcome.leftTree);
+        EXPECT_EQ(middleMaxX().lastReached.load(), high->exits);
+    }
+    // Exit points on the plane between low and high: the descent takes low, which the exit may
+    // cache, but no lane is strictly inside it.
+    middleMaxX().lastReached.store(high->exits);
+    Rays rays;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        rays[lane] = {{1, -1, 0}, {1, 1, 0.01f * static_cast<float>(lane + 1)}};
+    }
+    KdCursor cursor(middle);
+    EXPECT_EQ(KdRayPacket(rays).walkEmptyLeaves(cursor).steps, 0);
+    EXPECT_EQ(cursor.node, middle);
+    EXPECT_EQ(middleMaxX().lastReached.load(), low->exits);
 }
 
 // A zero component takes the single step's own path (a zero never wins the face choice), and
