@@ -39,8 +39,9 @@ public:
     bool walkable() const { return walkable_; }
 
     // Walks from the cursor's leaf, which holds the origins of all four rays, while the current
-    // leaf is empty and all four leave it for the same leaf. The cursor must stand in a leaf
-    // with a KdLeafExits record; walkable() must hold.
+    // leaf is empty and all four leave it for the same leaf. Like single steps, the walk may
+    // fill an exit's cache of the leaf last reached. The cursor must stand in a leaf with a
+    // KdLeafExits record; walkable() must hold.
     Outcome walkEmptyLeaves(KdCursor& cursor) const;
 
 private:
