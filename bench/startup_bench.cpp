@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -115,6 +116,8 @@ double timeFreshProcess(const char* self, const char* childMode) {
     return firstFrame > started ? static_cast<double>(firstFrame - started) / 1e6 : -1.0;
 }
 
+constexpr int kPauseBetweenRuns = 500;  // milliseconds
+
 struct Options {
     int runs = 15;
     bool window = false;
@@ -155,6 +158,10 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) return 2;
     std::vector<double> times;
     for (int run = 0; run < options.runs; ++run) {
+        // A user's start does not follow one that has just ended: let the previous run's exit
+        // (its memory returning to the system, the window system tidying up after its window)
+        // finish first. Back to back, the window's first frame comes some 30 ms later here.
+        if (run > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseBetweenRuns));
         const double ms =
             timeFreshProcess("/proc/self/exe", options.window ? "--window-child" : "--child");
         if (ms < 0.0) {
