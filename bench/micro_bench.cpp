@@ -106,6 +106,15 @@ void renderOneFrame() {
     benchmark::DoNotOptimize(rendered);
 }
 
+// One ray's own steps from the cursor's cell while the cell is empty; the number taken.
+int walkEmptyLeaves(KdCursor& cursor, const Ray& ray) {
+    const KdCursor::RayWalk walk(ray);
+    int steps = 0;
+    while (cursor.objects() == nullptr && cursor.advance(walk)) ++steps;
+    benchmark::DoNotOptimize(cursor.node);
+    return steps;
+}
+
 // Four neighbouring primary rays through the empty cells at the start of their walks: together
 // in vector lanes as far as they go together, then each alone; and (the baseline) each alone
 // all the way. Both take the same steps (a step that leaves the tree is not counted).
@@ -126,9 +135,7 @@ void PacketWalkEmptyLeaves(benchmark::State& state) {
         // Where the four part, each goes on alone through the empty cells left.
         for (int lane = 0; lane < KdRayPacket::kLanes && !shared.leftTree; ++lane) {
             KdCursor own = cursor;
-            const KdCursor::RayWalk walk(four[lane]);
-            while (own.objects() == nullptr && own.advance(walk)) ++steps;
-            benchmark::DoNotOptimize(own.node);
+            steps += walkEmptyLeaves(own, four[lane]);
         }
         i += KdRayPacket::kLanes;
         if (i + KdRayPacket::kLanes > rays.size()) i = 0;
@@ -148,9 +155,7 @@ void SingleWalksEmptyLeaves(benchmark::State& state) {
         for (std::size_t lane = 0; lane < KdRayPacket::kLanes; ++lane) {
             KdCursor cursor(root);
             cursor.locateFromRoot(rays[i + lane].origin);
-            const KdCursor::RayWalk walk(rays[i + lane]);
-            while (cursor.objects() == nullptr && cursor.advance(walk)) ++steps;
-            benchmark::DoNotOptimize(cursor.node);
+            steps += walkEmptyLeaves(cursor, rays[i + lane]);
         }
         i += KdRayPacket::kLanes;
         if (i + KdRayPacket::kLanes > rays.size()) i = 0;
