@@ -61,9 +61,10 @@ bool KdRayPacket::originsStrictlyInside(const KdLeafExits& leaf) const {
     return _mm_movemask_ps(inside) == kAllLanes;
 }
 
-// One step of all four lanes through the face on `axis`, the exit axis every lane chose:
-// false, with the leaf unchanged, where the lanes part or the exit cache does not settle every
-// lane's step (each ray then takes the step alone), or where they leave the tree together.
+// One step of all four lanes through the face on `axis`, the exit axis every lane chose, into
+// the exit's cached leaf or else the one the first lane descends to, whichever holds every
+// lane's exit point strictly. False, with the leaf unchanged, where neither does (the lanes
+// may part there; each ray then takes the step alone), or where they leave the tree together.
 template <int axis>
 bool KdRayPacket::stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outcome& outcome) const {
     const KdLeafExits::Exit& exit = leaf->exit[exitFace[axis]];
@@ -79,8 +80,10 @@ bool KdRayPacket::stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outco
     const int entry = entryFace[axis];
     const KdLeafExits* next = exit.lastReached.load(std::memory_order_relaxed);
     if (next == nullptr || !containsStrictly(next->arrival[entry], exitPoint)) {
-        next = reachedByFirstLane(exit, entry, exitPoint);
-        if (next == nullptr || !containsStrictly(next->arrival[entry], exitPoint)) return false;
+        const KdLeafExits* reached = reachedByFirstLane(exit, entry, exitPoint);
+        if (reached == nullptr || reached == next) return false;
+        if (!containsStrictly(reached->arrival[entry], exitPoint)) return false;
+        next = reached;
     }
     ++outcome.steps;
     leaf = next;
