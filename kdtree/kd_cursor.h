@@ -243,10 +243,12 @@ private:
     // far side's subtree with no plane between the far side and itself on the entry face; on
     // every other face, an exit point strictly inside is strictly on the leaf's side of every
     // plane between them, so the descent, whatever its tie rule, would end there.
-    static void remember(const KdLeafExits::Exit& exit, const KdNode* reached, int entryFace) {
-        if (reached->exits != nullptr && reached->refs.face[entryFace] == exit.through) {
-            exit.lastReached.store(reached->exits, std::memory_order_relaxed);
-        }
+    // Returns the record cached, or null when the exit may not hold the leaf.
+    static const KdLeafExits* remember(const KdLeafExits::Exit& exit, const KdNode* reached,
+                                       int entryFace) {
+        if (reached->exits == nullptr || reached->refs.face[entryFace] != exit.through) return nullptr;
+        exit.lastReached.store(reached->exits, std::memory_order_relaxed);
+        return reached->exits;
     }
 
     // The face reached first: n_a / d_a < n_b / d_b, compared as (d_a n_a) d_b^2 <

@@ -91,20 +91,15 @@ bool KdRayPacket::stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outco
 }
 
 // Where the cache does not settle the step: the leaf the first lane's own step reaches, by the
-// full descent from the far side, when the exit may cache it (KdCursor::remember), which it
-// then does; null when it may not. Every lane strictly inside its arrival bounds would descend
-// to it too, as with any cached leaf.
+// full descent from the far side, cached when the exit may hold it (KdCursor::remember); null
+// when it may not. Every lane strictly inside its arrival bounds would descend to it too, as
+// with any cached leaf.
 const KdLeafExits* KdRayPacket::reachedByFirstLane(const KdLeafExits::Exit& exit, int entry,
                                                    const __m128 exitPoint[3]) {
-    float first[3];
-    for (int a = 0; a < 3; ++a) first[a] = _mm_cvtss_f32(exitPoint[a]);
-    const KdNode* node = exit.farSide;
-    while (node->children[0] != nullptr) {
-        node = node->children[node->split < first[node->axis] ? 1 : 0];
-    }
-    if (node->exits == nullptr || node->refs.face[entry] != exit.through) return nullptr;
-    exit.lastReached.store(node->exits, std::memory_order_relaxed);
-    return node->exits;
+    KdCursor first(exit.farSide);
+    first.descendTowards({_mm_cvtss_f32(exitPoint[0]), _mm_cvtss_f32(exitPoint[1]),
+                          _mm_cvtss_f32(exitPoint[2])});
+    return KdCursor::remember(exit, first.node, entry);
 }
 
 // KdCursor::exitAxis per lane: axis 1 replaces axis 0 when c1 q0 < c0 q1, then axis 2 replaces
