@@ -7,68 +7,53 @@ namespace vrel {
 
 namespace {
 
-#if defined(__SSE2__)
-Color traceLocated(const Scene& scene, const Ray& ray, KdCursor& cursor) {
+Color tracePrimary(const Scene& scene, const Ray& ray, const KdNode*& originLeaf) {
     Color colour;
-    scene.shade(ray, colour, kTraceDepth, cursor);
+    scene.trace(ray, colour, kTraceDepth, originLeaf);
     return colour;
 }
 
-// The leaf all four rays start in when they share one, else null. A hint that strictly holds
-// every origin is their leaf; otherwise each ray is located on its own. The cursors receive
-// the rays' leaves when they are located one by one; originLeaf becomes the last ray's leaf.
-const KdNode* sharedOriginLeaf(const KdRayPacket& packet,
-                               const Ray (&rays)[KdRayPacket::kLanes], const KdNode*& originLeaf,
-                               KdCursor (&cursors)[KdRayPacket::kLanes], bool& located) {
-    located = false;
-    if (originLeaf != nullptr && originLeaf->exits != nullptr &&
-        packet.originsStrictlyInside(*originLeaf->exits)) {
-        return originLeaf;
+#if defined(__SSE2__)
+// Four neighbouring pixels whose rays all start strictly inside `leaf`. When the leaf is empty
+// they walk on together until they reach objects or part, and each is shaded from there, as
+// its own walk would have been; a group that leaves the tree together is shaded once.
+void traceFromSharedLeaf(const Scene& scene, const KdRayPacket& packet, const RayLanes& lanes,
+                         const KdNode* leaf, std::uint32_t* words) {
+    KdCursor walked(leaf);
+    KdRayPacket::Outcome outcome;
+    if (leaf->exits->objects == nullptr && packet.walkable()) outcome = packet.walkEmptyLeaves(walked);
+    if (outcome.leftTree) {
+        Color colour;
+        scene.shadeEscaped(colour, outcome.steps);
+        const std::uint32_t word = packPixel(colour);
+        for (int i = 0; i < KdRayPacket::kLanes; ++i) words[i] = word;
+        return;
     }
-    located = true;
-    bool same = true;
+    Ray rays[KdRayPacket::kLanes];
+    lanes.unpack(rays);
     for (int i = 0; i < KdRayPacket::kLanes; ++i) {
-        cursors[i].locateFromRoot(rays[i].origin, originLeaf);
-        originLeaf = cursors[i].node;
-        same = same && cursors[i].node == cursors[0].node;
+        Color colour;
+        KdCursor cursor = walked;
+        scene.shade(rays[i], colour, kTraceDepth, cursor, outcome.steps);
+        words[i] = packPixel(colour);
     }
-    return same ? cursors[0].node : nullptr;
 }
 
-// Four neighbouring pixels of a row, whose rays `lanes` holds. Their rays start in the same
-// leaf nearly always; when that leaf is empty they walk on together until they reach objects
-// or part, and each is shaded from there, as its own walk would have been.
+// Four neighbouring pixels of a row. Their rays nearly always start inside the previous
+// group's leaf, which is then their leaf without a descent (as KdCursor::locateFromRoot's hint
+// is); otherwise each is traced on its own.
 void traceFour(const Scene& scene, const RayLanes& lanes, const KdNode*& originLeaf,
                std::uint32_t* words) {
     const KdRayPacket packet(lanes);
-    Ray rays[KdRayPacket::kLanes];
-    lanes.unpack(rays);
-    KdCursor cursors[KdRayPacket::kLanes] = {KdCursor(scene.tree.root), KdCursor(scene.tree.root),
-                                             KdCursor(scene.tree.root), KdCursor(scene.tree.root)};
-    bool located = false;
-    const KdNode* shared = sharedOriginLeaf(packet, rays, originLeaf, cursors, located);
-    if (shared != nullptr && shared->exits != nullptr && shared->exits->objects == nullptr &&
-        packet.walkable()) {
-        KdCursor walked(shared);
-        const KdRayPacket::Outcome outcome = packet.walkEmptyLeaves(walked);
-        if (outcome.leftTree) {
-            Color colour;
-            scene.shadeEscaped(colour, outcome.steps);
-            const std::uint32_t word = packPixel(colour);
-            for (int i = 0; i < KdRayPacket::kLanes; ++i) words[i] = word;
-            return;
-        }
-        for (int i = 0; i < KdRayPacket::kLanes; ++i) {
-            Color colour;
-            KdCursor cursor = walked;
-            scene.shade(rays[i], colour, kTraceDepth, cursor, outcome.steps);
-            words[i] = packPixel(colour);
-        }
+    if (originLeaf != nullptr && originLeaf->exits != nullptr &&
+        packet.originsStrictlyInside(*originLeaf->exits)) {
+        traceFromSharedLeaf(scene, packet, lanes, originLeaf, words);
         return;
     }
+    Ray rays[KdRayPacket::kLanes];
+    lanes.unpack(rays);
     for (int i = 0; i < KdRayPacket::kLanes; ++i) {
-        if (!located) cursors[i] = KdCursor(shared);
-        words[i] = packPixel(traceLocated(scene, rays[i], cursors[i]));
+        words[i] = packPixel(tracePrimary(scene, rays[i], originLeaf));
     }
 }
 #endif
@@ -77,33 +62,21 @@ void traceFour(const Scene& scene, const RayLanes& lanes, const KdNode*& originL
 
 void traceRows(const Scene& scene, const Camera& camera, float stepX, float stepY,
                std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
-    if (width <= 0 || rowEnd <= rowBegin) return;
     // Neighbouring primary rays start at neighbouring points of the view plane, nearly always
     // in the same leaf.
     const KdNode* originLeaf = nullptr;
-    std::uint32_t* word = pixels + static_cast<std::ptrdiff_t>(rowBegin) * width;
-    for (int y = rowBegin; y < rowEnd; ++y) {
-        const float v = static_cast<float>(y) * stepY;
-        int x = 0;
+    auto colourOf = [&scene, &originLeaf](const Ray& ray) {
+        return tracePrimary(scene, ray, originLeaf);
+    };
 #if defined(__SSE2__)
-        // A scene that was never finalized has no tree to walk; trace colours its pixels.
-        if (scene.tree.root != nullptr) {
-            const __m128 step = _mm_set1_ps(stepX);
-            for (; x + KdRayPacket::kLanes <= width; x += KdRayPacket::kLanes) {
-                traceFour(scene, camera.raysThrough(columnsFrom(x, step), v), originLeaf, word);
-                word += KdRayPacket::kLanes;
-            }
-        }
+    auto fourOf = [&scene, &originLeaf](const RayLanes& lanes, std::uint32_t* words) {
+        traceFour(scene, lanes, originLeaf, words);
+    };
+#else
+    auto fourOf = [](const auto&, std::uint32_t*) {};
 #endif
-        for (; x < width; ++x) {
-            Ray ray;
-            camera.rayThrough(static_cast<float>(x) * stepX, v, ray);
-            Color colour;
-            scene.trace(ray, colour, kTraceDepth, originLeaf);
-            *word++ = packPixel(colour);
-        }
-    }
-    if (scene.rayCounts != nullptr) {
+    renderRowsInFours(camera, stepX, stepY, pixels, width, rowBegin, rowEnd, fourOf, colourOf);
+    if (scene.rayCounts != nullptr && width > 0 && rowEnd > rowBegin) {
         scene.rayCounts->primary += static_cast<std::uint64_t>(width) * (rowEnd - rowBegin);
     }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/vec3.h"
 #include "render/camera.h"
@@ -49,24 +50,26 @@ inline __m128 columnsFrom(int x, __m128 stepX) {
 
 // The pixel loop itself, for any tracer: rows [rowBegin, rowEnd) of a width-wide, top-down
 // framebuffer whose first word is the top-left pixel of row 0. Pixel (x, y) samples the view
-// plane at (x * stepX, y * stepY), the top-left corner of its patch, with the primary ray that
-// `colourOf(ray)` turns into a colour.
-template <class ColourOf>
-void renderRows(const Camera& camera, float stepX, float stepY, std::uint32_t* pixels, int width,
-                int rowBegin, int rowEnd, ColourOf colourOf) {
+// plane at (x * stepX, y * stepY), the top-left corner of its patch. Where SSE2 forms rays in
+// lanes, four neighbouring pixels at a time go to `fourOf(lanes, words)`, which writes their
+// four words; the rest of a row (every pixel, without SSE2) to `colourOf(ray)`, which returns
+// the colour of its primary ray. Both get the same rays as rayThrough.
+template <class FourOf, class ColourOf>
+void renderRowsInFours(const Camera& camera, float stepX, float stepY, std::uint32_t* pixels,
+                       int width, int rowBegin, int rowEnd, FourOf fourOf, ColourOf colourOf) {
     if (width <= 0 || rowEnd <= rowBegin) return;
     std::uint32_t* word = pixels + static_cast<std::ptrdiff_t>(rowBegin) * width;
     for (int y = rowBegin; y < rowEnd; ++y) {
         const float v = static_cast<float>(y) * stepY;
         int x = 0;
 #if defined(__SSE2__)
-        // The rays are formed four at a time, the same rays as one by one.
         const __m128 step = _mm_set1_ps(stepX);
         for (; x + RayLanes::kLanes <= width; x += RayLanes::kLanes) {
-            Ray rays[RayLanes::kLanes];
-            camera.raysThrough(columnsFrom(x, step), v).unpack(rays);
-            for (const Ray& ray : rays) *word++ = packPixel(colourOf(ray));
+            fourOf(camera.raysThrough(columnsFrom(x, step), v), word);
+            word += RayLanes::kLanes;
         }
+#else
+        (void)fourOf;
 #endif
         for (; x < width; ++x) {
             const float u = static_cast<float>(x) * stepX;
@@ -75,6 +78,19 @@ void renderRows(const Camera& camera, float stepX, float stepY, std::uint32_t* p
             *word++ = packPixel(colourOf(ray));
         }
     }
+}
+
+// renderRowsInFours for a tracer that takes every ray on its own.
+template <class ColourOf>
+void renderRows(const Camera& camera, float stepX, float stepY, std::uint32_t* pixels, int width,
+                int rowBegin, int rowEnd, ColourOf colourOf) {
+    // Generic, so that nothing of the lanes is named where SSE2 is missing.
+    auto fourOf = [&colourOf](const auto& lanes, std::uint32_t* words) {
+        Ray rays[std::decay_t<decltype(lanes)>::kLanes];
+        lanes.unpack(rays);
+        for (const Ray& ray : rays) *words++ = packPixel(colourOf(ray));
+    };
+    renderRowsInFours(camera, stepX, stepY, pixels, width, rowBegin, rowEnd, fourOf, colourOf);
 }
 
 // Renders rows [rowBegin, rowEnd) of a width-wide, top-down framebuffer whose first word is
