@@ -115,53 +115,55 @@ int walkEmptyLeaves(KdCursor& cursor, const Ray& ray) {
     return steps;
 }
 
-// Four neighbouring primary rays through the empty cells at the start of their walks: together
-// in vector lanes as far as they go together, then each alone; and (the baseline) each alone
-// all the way. Both take the same steps (a step that leaves the tree is not counted).
-void PacketWalkEmptyLeaves(benchmark::State& state) {
+// Runs walkGroup(root, four rays) over the frame's primary rays, four neighbours at a time,
+// with the caches as a frame leaves them; counts the lane steps it reports.
+template <class WalkGroup>
+void walkGroupsOfFour(benchmark::State& state, WalkGroup walkGroup) {
     renderOneFrame();
     const KdNode* root = demo().scene.tree.root;
     const auto& rays = primaryRays();
     std::size_t i = 0;
     std::int64_t steps = 0;
     for (auto _ : state) {
-        const Ray(&four)[KdRayPacket::kLanes] = *reinterpret_cast<const Ray(*)[KdRayPacket::kLanes]>(&rays[i]);
-        KdCursor cursor(root);
-        cursor.locateFromRoot(four[0].origin);
-        const KdRayPacket packet(four);
-        KdRayPacket::Outcome shared;
-        if (packet.walkable() && cursor.objects() == nullptr) shared = packet.walkEmptyLeaves(cursor);
-        steps += KdRayPacket::kLanes * (shared.steps - (shared.leftTree ? 1 : 0));
-        // Where the four part, each goes on alone through the empty cells left.
-        for (int lane = 0; lane < KdRayPacket::kLanes && !shared.leftTree; ++lane) {
-            KdCursor own = cursor;
-            steps += walkEmptyLeaves(own, four[lane]);
-        }
+        steps += walkGroup(root, *reinterpret_cast<const Ray(*)[KdRayPacket::kLanes]>(&rays[i]));
         i += KdRayPacket::kLanes;
         if (i + KdRayPacket::kLanes > rays.size()) i = 0;
     }
     state.counters["lane steps/group"] =
         benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
 }
+
+// Four neighbouring primary rays through the empty cells at the start of their walks: together
+// in vector lanes as far as they go together, then each alone; and (the baseline) each alone
+// all the way. Both take the same steps (a step that leaves the tree is not counted).
+void PacketWalkEmptyLeaves(benchmark::State& state) {
+    walkGroupsOfFour(state, [](const KdNode* root, const Ray(&four)[KdRayPacket::kLanes]) {
+        KdCursor cursor(root);
+        cursor.locateFromRoot(four[0].origin);
+        const KdRayPacket packet(four);
+        KdRayPacket::Outcome shared;
+        if (packet.walkable() && cursor.objects() == nullptr) shared = packet.walkEmptyLeaves(cursor);
+        int steps = KdRayPacket::kLanes * (shared.steps - (shared.leftTree ? 1 : 0));
+        // Where the four part, each goes on alone through the empty cells left.
+        for (int lane = 0; lane < KdRayPacket::kLanes && !shared.leftTree; ++lane) {
+            KdCursor own = cursor;
+            steps += walkEmptyLeaves(own, four[lane]);
+        }
+        return steps;
+    });
+}
 BENCHMARK(PacketWalkEmptyLeaves);
 
 void SingleWalksEmptyLeaves(benchmark::State& state) {
-    renderOneFrame();
-    const KdNode* root = demo().scene.tree.root;
-    const auto& rays = primaryRays();
-    std::size_t i = 0;
-    std::int64_t steps = 0;
-    for (auto _ : state) {
-        for (std::size_t lane = 0; lane < KdRayPacket::kLanes; ++lane) {
+    walkGroupsOfFour(state, [](const KdNode* root, const Ray(&four)[KdRayPacket::kLanes]) {
+        int steps = 0;
+        for (const Ray& ray : four) {
             KdCursor cursor(root);
-            cursor.locateFromRoot(rays[i + lane].origin);
-            steps += walkEmptyLeaves(cursor, rays[i + lane]);
+            cursor.locateFromRoot(ray.origin);
+            steps += walkEmptyLeaves(cursor, ray);
         }
-        i += KdRayPacket::kLanes;
-        if (i + KdRayPacket::kLanes > rays.size()) i = 0;
-    }
-    state.counters["lane steps/group"] =
-        benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+        return steps;
+    });
 }
 BENCHMARK(SingleWalksEmptyLeaves);
 #endif

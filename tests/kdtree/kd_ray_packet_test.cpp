@@ -375,6 +375,10 @@ protected:
         return middle->exits->exit[CellRefs::kMaxSide * 3 + 0];
     }
 
+    // Four near-parallel rays that, from start, cross middle and high, then top and above.
+    static constexpr Vec3 together[kLanes] = {
+        {1, 0.1f, 0.001f}, {1, 0.11f, 0.0012f}, {1, 0.09f, 0.0011f}, {1, 0.105f, 0.0009f}};
+
     Sphere ball{{1.0f, {4, -2, 0}}, nullptr};
     KdTree tree;
     KdNode* above = nullptr;
@@ -396,8 +400,6 @@ TEST_F(KnownCells, CachesStartAsTheTableAssumes) {
 // Each case holds for every order of its four rays among the lanes, and every lane's own walk
 // agrees with the outcome.
 TEST_F(KnownCells, PacketsStopWhereTheirRaysPartOrTheCacheDoesNotSettleTheStep) {
-    const Vec3 together[kLanes] = {
-        {1, 0.1f, 0.001f}, {1, 0.11f, 0.0012f}, {1, 0.09f, 0.0011f}, {1, 0.105f, 0.0009f}};
     struct Case {
         const char* what;
         Vec3 origin;
@@ -475,8 +477,6 @@ TEST_F(KnownCells, PacketsStopWhereTheirRaysPartOrTheCacheDoesNotSettleTheStep) 
 // Where the cache does not settle the shared step, the first lane's descent does, and the exit
 // then caches what it found, as a single ray's step would.
 TEST_F(KnownCells, TheFirstLanesDescentFillsAnExitTheCacheDidNotSettle) {
-    const Vec3 together[kLanes] = {
-        {1, 0.1f, 0.001f}, {1, 0.11f, 0.0012f}, {1, 0.09f, 0.0011f}, {1, 0.105f, 0.0009f}};
     for (const KdNode* before : {static_cast<const KdNode*>(nullptr), static_cast<const KdNode*>(low)}) {
         middleMaxX().lastReached.store(before != nullptr ? before->exits : nullptr);
         Rays rays;
