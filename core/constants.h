@@ -12,4 +12,7 @@ inline constexpr float kFltMax = FLT_MAX;  // 3.40282347e+38
 // that the extent of a cell unbounded on both sides, 1.70141173e+38, is still finite.
 inline constexpr float kUnbounded = FLT_MAX / 4.0f;  // 8.50705867e+37
 
+// The smallest normal float: products below it are subnormal or zero and carry fewer digits.
+inline constexpr float kFltMinNormal = FLT_MIN;  // 1.17549435e-38
+
 }  // namespace vrel

@@ -1,5 +1,7 @@
 #include "geometry/sphere.h"
 
+#include "core/constants.h"
+
 namespace vrel {
 
 const Shape* Sphere::intersectBoth(const Ray& ray, float& tNear, float& tFar) const {
@@ -39,6 +41,13 @@ void Sphere::bounds(Box& box) const {
 
 bool Sphere::overlapsCell(const Box& cell, Box& clipped) const {
     const float r2 = radius * radius;
+    // Below the smallest normal float the square has lost its precision, or is zero, and the
+    // corner test below could call a corner outside that lies inside: a tiny sphere would then
+    // vanish from every cell. Such a sphere is kept wherever its bounds overlap the cell.
+    if (!(r2 >= kFltMinNormal)) {
+        bounds(clipped);
+        return clipBoundsToCell(cell, clipped);
+    }
     int cornersInside = 0;
     for (int corner = 0; corner < 8; ++corner) {
         const Vec3 p{(corner & 1) ? cell.max.x : cell.min.x, (corner & 2) ? cell.max.y : cell.min.y,
@@ -56,10 +65,10 @@ bool Sphere::overlapsCell(const Box& cell, Box& clipped) const {
     // No corner inside. If the clipped box lies in one octant around the centre, its nearest
     // point to the centre is a corner, so "outside" is exact; if it straddles a centre plane the
     // answer is a conservative yes.
+    // The clipped box straddles the plane when (min - c) * (max - c) < 0; compared directly,
+    // since that product underflows to zero for boxes within about 1e-23 of the centre.
     for (int axis = 0; axis < 3; ++axis) {
-        if ((clipped.min[axis] - center[axis]) * (clipped.max[axis] - center[axis]) < 0.0f) {
-            return true;
-        }
+        if (clipped.min[axis] < center[axis] && center[axis] < clipped.max[axis]) return true;
     }
     return false;
 }

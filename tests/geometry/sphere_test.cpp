@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "core/constants.h"
 #include "geometry/sphere.h"
@@ -261,51 +262,63 @@ void boxDistances(const Sphere& sphere, const Box& cell, double& nearest2, doubl
 
 // The kd-tree relies on this: a "false" answer is exact, so a sphere whose surface passes
 // through a cell's interior is always listed in it. Random cells and spheres on a coarse grid
-// (many touching and corner cases), compared with exact distances.
+// (many touching and corner cases), compared with exact distances, at binary scales from 1
+// down to where the squares of radii and offsets underflow (a sphere of radius 1e-35 near the
+// origin was once dropped from every cell). Scaling by a power of two keeps the grid exact.
 TEST(SphereOverlapsCell, FalseIsExactAgainstDistances) {
-    std::mt19937 rng(20260101);
-    std::uniform_int_distribution<int> coord(-8, 8);
-    std::uniform_int_distribution<int> size(1, 8);
-    std::uniform_int_distribution<int> radius(1, 12);
-    int falseAnswers = 0, trueAnswers = 0, conservativeTrue = 0;
-    for (int i = 0; i < 20000; ++i) {
-        const Sphere sphere({radius(rng) * 0.5f, {coord(rng) * 0.5f, coord(rng) * 0.5f, coord(rng) * 0.5f}},
-                            nullptr);
-        Box cell;
-        for (int axis = 0; axis < 3; ++axis) {
-            cell.min[axis] = coord(rng) * 0.5f;
-            cell.max[axis] = cell.min[axis] + size(rng) * 0.5f;
-        }
-        double nearest2, farthest2;
-        boxDistances(sphere, cell, nearest2, farthest2);
-        const double r2 = static_cast<double>(sphere.radius) * sphere.radius;
-        Box box = kSentinelBox;
-        const bool overlaps = sphere.overlapsCell(cell, box);
-        // The surface passes through the open cell when some interior point is nearer than r
-        // and some farther: nearest < r < farthest, with the nearest point an interior one.
-        const bool surfaceCrossesInterior = nearest2 < r2 && r2 < farthest2;
-        if (!overlaps) {
-            ++falseAnswers;
-            EXPECT_FALSE(surfaceCrossesInterior)
-                << "i=" << i << " sphere r=" << sphere.radius << " c=(" << sphere.center.x << ", "
-                << sphere.center.y << ", " << sphere.center.z << ") cell (" << cell.min.x << ", "
-                << cell.min.y << ", " << cell.min.z << ")..(" << cell.max.x << ", " << cell.max.y
-                << ", " << cell.max.z << ")";
-        } else {
-            ++trueAnswers;
-            if (!surfaceCrossesInterior) ++conservativeTrue;
-            // A true answer writes the bounds clipped to the cell.
-            Box bounds;
-            sphere.bounds(bounds);
+    struct Scale {
+        int exponent;
+        bool squaresExact;  // r * r and the corner distances are normal floats
+    };
+    const Scale scales[] = {{0, true}, {-40, true}, {-62, false}, {-75, false}, {-100, false}, {-124, false}};
+    for (const Scale& scale : scales) {
+        const float unit = std::ldexp(0.5f, scale.exponent);
+        std::mt19937 rng(20260101);
+        std::uniform_int_distribution<int> coord(-8, 8);
+        std::uniform_int_distribution<int> size(1, 8);
+        std::uniform_int_distribution<int> radius(1, 12);
+        int falseAnswers = 0, trueAnswers = 0, conservativeTrue = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const Sphere sphere(
+                {radius(rng) * unit, {coord(rng) * unit, coord(rng) * unit, coord(rng) * unit}}, nullptr);
+            Box cell;
             for (int axis = 0; axis < 3; ++axis) {
-                EXPECT_EQ(box.min[axis], std::max(bounds.min[axis], cell.min[axis]));
-                EXPECT_EQ(box.max[axis], std::min(bounds.max[axis], cell.max[axis]));
+                cell.min[axis] = coord(rng) * unit;
+                cell.max[axis] = cell.min[axis] + size(rng) * unit;
+            }
+            double nearest2, farthest2;
+            boxDistances(sphere, cell, nearest2, farthest2);
+            const double r2 = static_cast<double>(sphere.radius) * sphere.radius;
+            Box box = kSentinelBox;
+            const bool overlaps = sphere.overlapsCell(cell, box);
+            // The surface passes through the open cell when some interior point is nearer than
+            // r and some farther: nearest < r < farthest, with the nearest point an interior one.
+            const bool surfaceCrossesInterior = nearest2 < r2 && r2 < farthest2;
+            if (!overlaps) {
+                ++falseAnswers;
+                EXPECT_FALSE(surfaceCrossesInterior)
+                    << "scale 2^" << scale.exponent << " i=" << i << " sphere r=" << sphere.radius
+                    << " c=(" << sphere.center.x << ", " << sphere.center.y << ", " << sphere.center.z
+                    << ") cell (" << cell.min.x << ", " << cell.min.y << ", " << cell.min.z << ")..("
+                    << cell.max.x << ", " << cell.max.y << ", " << cell.max.z << ")";
+            } else {
+                ++trueAnswers;
+                if (!surfaceCrossesInterior) ++conservativeTrue;
+                // A true answer writes the bounds clipped to the cell.
+                Box bounds;
+                sphere.bounds(bounds);
+                for (int axis = 0; axis < 3; ++axis) {
+                    EXPECT_EQ(box.min[axis], std::max(bounds.min[axis], cell.min[axis]));
+                    EXPECT_EQ(box.max[axis], std::min(bounds.max[axis], cell.max[axis]));
+                }
             }
         }
+        // Where the squares are exact the test still rules cells out; below that it may only
+        // keep the sphere wherever its bounds overlap.
+        if (scale.squaresExact) EXPECT_GT(falseAnswers, 1000) << "scale 2^" << scale.exponent;
+        EXPECT_GT(trueAnswers, 1000) << "scale 2^" << scale.exponent;
+        RecordProperty("conservative_true_answers_2^" + std::to_string(scale.exponent), conservativeTrue);
     }
-    EXPECT_GT(falseAnswers, 1000);
-    EXPECT_GT(trueAnswers, 1000);
-    RecordProperty("conservative_true_answers", conservativeTrue);
 }
 
 // ---- The generic versions on Shape ----
