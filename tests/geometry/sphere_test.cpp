@@ -315,7 +315,9 @@ TEST(SphereOverlapsCell, FalseIsExactAgainstDistances) {
         }
         // Where the squares are exact the test still rules cells out; below that it may only
         // keep the sphere wherever its bounds overlap.
-        if (scale.squaresExact) EXPECT_GT(falseAnswers, 1000) << "scale 2^" << scale.exponent;
+        if (scale.squaresExact) {
+            EXPECT_GT(falseAnswers, 1000) << "scale 2^" << scale.exponent;
+        }
         EXPECT_GT(trueAnswers, 1000) << "scale 2^" << scale.exponent;
         RecordProperty("conservative_true_answers_2^" + std::to_string(scale.exponent), conservativeTrue);
     }
