@@ -2,6 +2,8 @@
 
 #include <embree3/rtcore.h>
 
+#include <type_traits>
+
 #include "bench/sphere_columns.h"
 #include "bench/wide_kernels.h"
 #include "core/constants.h"
