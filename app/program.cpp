@@ -1,6 +1,8 @@
 #include "app/program.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "app/clock.h"
 #include "app/demo_scene.h"
@@ -8,7 +10,9 @@
 #include "host/window_client.h"
 #include "platform/display.h"
 #include "platform/process_heap.h"
+#include "platform/processor_choice.h"
 #include "render/camera.h"
+#include "render/pixel_loop.h"
 #include "render/trace_view.h"
 #include "render/view_plane_fit.h"
 
@@ -23,6 +27,21 @@ namespace {
 constexpr char kWindowClassName[] = "vrel";
 constexpr int kWindowWidth = 240;   // outer size, frame and caption included
 constexpr int kWindowHeight = 200;
+
+// The frames are rendered on this thread: keep it to the processor where a small frame of the
+// demo runs fastest (platform/processor_choice.h), so that the frame rate does not depend on
+// which processor the system started the program on. About a millisecond per trial frame.
+void settleOnFastestProcessor(const Scene& scene) {
+    constexpr int kWidth = 96;
+    constexpr int kHeight = 72;
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(kWidth) * kHeight);
+    FlyCamera camera = demoStartCamera();
+    camera.setViewPlane(fitViewPlane(camera.viewPlane, Expand, kWidth, kHeight));
+    auto sample = [&] {
+        traceFrame(scene, camera, 1.0f / kWidth, 1.0f / kHeight, words.data(), kWidth, kHeight);
+    };
+    platform::settleOnFastestProcessor(sample);
+}
 
 }  // namespace
 
@@ -55,6 +74,7 @@ void runDemo() {
     platform::prepareHeap(kDemoStartupHeapBytes);
 
     DemoScene demo;  // scene, lights, materials, the sphere cluster and the finalised tree
+    settleOnFastestProcessor(demo.scene);
     // The view is declared after the scene so it is destroyed first.
     TraceView view(&demo.scene, demoStartCamera(), Expand);
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/demo_scene.h"
+#include "platform/processor_choice.h"
 #include "render/pixel_loop.h"
 #include "render/scene.h"
 #include "tools/brute_force_trace.h"
@@ -138,6 +139,25 @@ int run(int argc, char** argv) {
     DemoScene demo;
     demo.moveLights(time);
     const Scene& scene = demo.scene;
+
+    // Every tracer runs on this thread: keep it to the processor where a small frame runs
+    // fastest, as vrel-render does, so that no run of the table lands on a slow one.
+    {
+        constexpr int kSampleWidth = 96;
+        constexpr int kSampleHeight = 72;
+        const DemoView sampleView(kSampleWidth, kSampleHeight);
+        std::vector<std::uint32_t> sampleWords(kSampleWidth * kSampleHeight);
+        auto sample = [&] {
+            traceFrame(scene, sampleView.camera, sampleView.stepX, sampleView.stepY,
+                       sampleWords.data(), kSampleWidth, kSampleHeight);
+        };
+        const platform::ProcessorChoice choice = platform::settleOnFastestProcessor(sample);
+        if (choice.chosen >= 0) {
+            std::printf("processor %d, the fastest of %d for a %dx%d frame (%.3f ms; slowest %.3f ms)\n\n",
+                        choice.chosen, choice.probed, kSampleWidth, kSampleHeight,
+                        choice.fastestMs, choice.slowestMs);
+        }
+    }
 
     std::vector<Peer> peers;
     std::vector<Check> checks;
