@@ -8,20 +8,17 @@ namespace vrel::platform {
 
 namespace {
 
-constexpr int kRounds = 3;         // per processor: the first warms its caches, the best counts
+// Each processor is visited kVisits times in turn, so that a burst of the host's other work
+// weighs on every candidate alike; each visit runs the sample twice, the first to warm the
+// processor's caches, and the best counted run stands for the processor.
+constexpr int kVisits = 2;
 constexpr int kMaxProcessors = 8;  // a large machine's processors are alike; probing all costs
 
-double bestRoundMs(void (*sample)(void*), void* context) {
-    double best = 0.0;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        sample(context);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
-        if (round == 0 || ms < best) best = ms;
-    }
-    return best;
+double timedMs(void (*sample)(void*), void* context) {
+    const auto start = std::chrono::steady_clock::now();
+    sample(context);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 bool keepTo(int processor) {
@@ -50,16 +47,26 @@ ProcessorChoice settleOnFastestProcessor(void (*sample)(void*), void* context) {
         if (p != current && CPU_ISSET(p, &allowed)) candidates[count++] = p;
     }
 
+    double best[kMaxProcessors] = {};
+    bool measured[kMaxProcessors] = {};
+    for (int visit = 0; visit < kVisits; ++visit) {
+        for (int i = 0; i < count; ++i) {
+            if (!keepTo(candidates[i])) continue;
+            sample(context);  // warms the caches
+            const double ms = timedMs(sample, context);
+            if (!measured[i] || ms < best[i]) best[i] = ms;
+            measured[i] = true;
+        }
+    }
     int fastest = -1;
     for (int i = 0; i < count; ++i) {
-        if (!keepTo(candidates[i])) continue;
-        const double ms = bestRoundMs(sample, context);
+        if (!measured[i]) continue;
         ++choice.probed;
-        if (fastest < 0 || ms < choice.fastestMs) {
+        if (fastest < 0 || best[i] < choice.fastestMs) {
             fastest = candidates[i];
-            choice.fastestMs = ms;
+            choice.fastestMs = best[i];
         }
-        if (ms > choice.slowestMs) choice.slowestMs = ms;
+        if (best[i] > choice.slowestMs) choice.slowestMs = best[i];
     }
     if (fastest >= 0 && keepTo(fastest)) {
         choice.chosen = fastest;

@@ -19,7 +19,7 @@ struct ProcessorChoice {
 #ifdef _WIN32
 inline ProcessorChoice settleOnFastestProcessor(void (*)(void*), void*) { return {}; }
 #else
-// Runs sample(context) a few rounds on each processor the calling thread may run on (at most
+// Runs sample(context) a few times on each processor the calling thread may run on (at most
 // eight of them, the current one first), and restricts the thread to the processor whose best
 // round was fastest. Threads it starts later inherit the restriction, so call it only where
 // the rest of the work runs on this one thread. Leaves the thread as it was (chosen -1) where
