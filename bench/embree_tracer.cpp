@@ -58,6 +58,25 @@ void recordHit(const RTCIntersectFunctionNArguments* args, RTCHitN* hit, unsigne
     RTCHitN_instID(hit, args->N, i, 0) = RTC_INVALID_GEOMETRY_ID;
 }
 
+// The vector kernel for a packet of n rays, where this processor has one of that width.
+const WideKernels* packetKernels(const SphereGeometry& geometry, unsigned n) {
+    return n == 8 ? geometry.packet8 : n == 16 ? geometry.packet16 : nullptr;
+}
+
+// The lanes of valid rays of the packet that take the sphere's hit (their tfar becomes its
+// distance), by the vector kernel.
+unsigned packetHits(const SphereGeometry& geometry, const WideKernels& kernels, unsigned primID,
+                    const int* valid, RTCRayN* ray, unsigned n) {
+    const RayPacketView rays{{&RTCRayN_org_x(ray, n, 0), &RTCRayN_org_y(ray, n, 0),
+                              &RTCRayN_org_z(ray, n, 0)},
+                             {&RTCRayN_dir_x(ray, n, 0), &RTCRayN_dir_y(ray, n, 0),
+                              &RTCRayN_dir_z(ray, n, 0)},
+                             &RTCRayN_tnear(ray, n, 0),
+                             &RTCRayN_tfar(ray, n, 0)};
+    return kernels.sphereAgainstRays(geometry.spheres.table(), static_cast<int>(primID), valid,
+                                     rays);
+}
+
 // The library asks one sphere against a single ray (N = 1) or a packet (N = 8, 16), whose
 // invalid lanes must be left alone. Packets go to the vector kernel of their width; any other
 // count, lane by lane to the scalar test.
@@ -66,18 +85,8 @@ void sphereIntersect(const RTCIntersectFunctionNArguments* args) {
     const unsigned n = args->N;
     RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, n);
     RTCHitN* hit = RTCRayHitN_HitN(args->rayhit, n);
-    const WideKernels* kernels =
-        n == 8 ? geometry->packet8 : n == 16 ? geometry->packet16 : nullptr;
-    if (kernels != nullptr) {
-        const RayPacketView rays{{&RTCRayN_org_x(ray, n, 0), &RTCRayN_org_y(ray, n, 0),
-                                  &RTCRayN_org_z(ray, n, 0)},
-                                 {&RTCRayN_dir_x(ray, n, 0), &RTCRayN_dir_y(ray, n, 0),
-                                  &RTCRayN_dir_z(ray, n, 0)},
-                                 &RTCRayN_tnear(ray, n, 0),
-                                 &RTCRayN_tfar(ray, n, 0)};
-        for (unsigned taken = kernels->sphereAgainstRays(geometry->spheres.table(),
-                                                          static_cast<int>(args->primID),
-                                                          args->valid, rays);
+    if (const WideKernels* kernels = packetKernels(*geometry, n)) {
+        for (unsigned taken = packetHits(*geometry, *kernels, args->primID, args->valid, ray, n);
              taken != 0; taken &= taken - 1) {
             recordHit(args, hit, static_cast<unsigned>(__builtin_ctz(taken)));
         }
@@ -92,15 +101,28 @@ void sphereIntersect(const RTCIntersectFunctionNArguments* args) {
     }
 }
 
+// As sphereIntersect, for rays that only ask whether anything is in the way: a hit marks the
+// ray occluded (tfar -FLT_MAX, the library's mark), and an occluded ray takes no further hit.
 void sphereOccluded(const RTCOccludedFunctionNArguments* args) {
     const auto* geometry = static_cast<const SphereGeometry*>(args->geometryUserPtr);
+    const unsigned n = args->N;
+    if (const WideKernels* kernels = packetKernels(*geometry, n)) {
+        for (unsigned taken = packetHits(*geometry, *kernels, args->primID, args->valid, args->ray, n);
+             taken != 0; taken &= taken - 1) {
+            RTCRayN_tfar(args->ray, n, static_cast<unsigned>(__builtin_ctz(taken))) = -kFltMax;
+        }
+        return;
+    }
     const Sphere& sphere = geometry->spheres.sphere(static_cast<int>(args->primID));
-    for (unsigned i = 0; i < args->N; ++i) {
+    for (unsigned i = 0; i < n; ++i) {
         float t;
-        if (args->valid[i] == 0 || !acceptedHit(sphere, args->ray, args->N, i, t)) continue;
-        RTCRayN_tfar(args->ray, args->N, i) = -kFltMax;  // the library's mark for "occluded"
+        if (args->valid[i] == 0 || !acceptedHit(sphere, args->ray, n, i, t)) continue;
+        RTCRayN_tfar(args->ray, n, i) = -kFltMax;
     }
 }
+
+// Exactly the same ray, component for component.
+bool sameRay(const Ray& a, const Ray& b) { return a.origin == b.origin && a.direction == b.direction; }
 
 RTCRay makeRay(const Ray& ray, float tfar) {
     RTCRay r{};
@@ -151,7 +173,8 @@ struct EmbreeTracer::State {
     }
 };
 
-// A packet of primary rays over one tile of the frame, four columns by Lanes / 4 rows.
+// A packet of rays: the primary rays of one tile of the frame, four columns by Lanes / 4 rows,
+// or rays gathered lane by lane (the reflected or shadow rays of such a tile's hits).
 template <int Lanes>
 struct EmbreeTracer::Packets {
     static constexpr int kRows = Lanes / RayLanes::kLanes;
@@ -160,7 +183,25 @@ struct EmbreeTracer::Packets {
     alignas(64) int valid[Lanes];
     RayHit packet;
 
-    // Fills the packet with the rays of the tile at (x, y); rows below the frame are invalid.
+    // Every lane invalid.
+    void clear() {
+        for (int& v : valid) v = 0;
+    }
+
+    // Lane `lane` becomes `ray`, searched from 0 to tFar.
+    void set(int lane, const Ray& ray, float tFar) {
+        packet.ray.org_x[lane] = ray.origin.x;
+        packet.ray.org_y[lane] = ray.origin.y;
+        packet.ray.org_z[lane] = ray.origin.z;
+        packet.ray.dir_x[lane] = ray.direction.x;
+        packet.ray.dir_y[lane] = ray.direction.y;
+        packet.ray.dir_z[lane] = ray.direction.z;
+        reset(lane, tFar);
+        valid[lane] = -1;
+    }
+
+    // Fills the packet with the primary rays of the tile at (x, y); rows below the frame are
+    // invalid.
     void aim(const Camera& camera, float stepX, float stepY, int x, int y, int height) {
         const __m128 columns = columnsFrom(x, _mm_set1_ps(stepX));
         for (int row = 0; row < kRows; ++row) {
@@ -176,26 +217,36 @@ struct EmbreeTracer::Packets {
             }
             for (int i = lane; i < lane + RayLanes::kLanes; ++i) valid[i] = inside ? -1 : 0;
         }
-        for (int i = 0; i < Lanes; ++i) {
-            packet.ray.tnear[i] = 0.0f;
-            packet.ray.tfar[i] = kFltMax;
-            packet.ray.time[i] = 0.0f;
-            packet.ray.mask[i] = ~0u;
-            packet.ray.flags[i] = 0;
-            packet.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
-            packet.hit.primID[i] = RTC_INVALID_GEOMETRY_ID;
+        for (int i = 0; i < Lanes; ++i) reset(i, kFltMax);
+    }
+
+    bool any() const {
+        for (const int v : valid) {
+            if (v != 0) return true;
+        }
+        return false;
+    }
+
+    void intersect(const State& state, RTCIntersectContext* context) {
+        if constexpr (Lanes == 8) {
+            rtcIntersect8(valid, state.bvh, context, &packet);
+        } else {
+            rtcIntersect16(valid, state.bvh, context, &packet);
         }
     }
 
-    void intersect(const State& state) {
+    void occluded(const State& state, RTCIntersectContext* context) {
         if constexpr (Lanes == 8) {
-            rtcIntersect8(valid, state.bvh, &state.coherentContext, &packet);
+            rtcOccluded8(valid, state.bvh, context, &packet.ray);
         } else {
-            rtcIntersect16(valid, state.bvh, &state.coherentContext, &packet);
+            rtcOccluded16(valid, state.bvh, context, &packet.ray);
         }
     }
 
     bool hit(int lane) const { return packet.hit.geomID[lane] != RTC_INVALID_GEOMETRY_ID; }
+    unsigned primID(int lane) const { return packet.hit.primID[lane]; }
+    float tFar(int lane) const { return packet.ray.tfar[lane]; }
+    bool isOccluded(int lane) const { return packet.ray.tfar[lane] < 0.0f; }
 
     Ray ray(int lane) const {
         return {{packet.ray.org_x[lane], packet.ray.org_y[lane], packet.ray.org_z[lane]},
@@ -213,6 +264,112 @@ struct EmbreeTracer::Packets {
             }
         }
     }
+
+private:
+    void reset(int lane, float tFar) {
+        packet.ray.tnear[lane] = 0.0f;
+        packet.ray.tfar[lane] = tFar;
+        packet.ray.time[lane] = 0.0f;
+        packet.ray.mask[lane] = ~0u;
+        packet.ray.flags[lane] = 0;
+        packet.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
+        packet.hit.primID[lane] = RTC_INVALID_GEOMETRY_ID;
+    }
+};
+
+// The first surface of a packet's hits with its reflected and shadow rays in packets. The
+// shading itself stays shadeSurface's: it runs twice per hit, first with a tracer that only
+// writes down the rays it is asked to trace (which depend on the hit alone, never on an
+// answer), then, once those rays have gone to the library as packets, with a tracer that
+// answers each request from the packets' results. A request that differs from the one written
+// down (none should) is traced on its own, so the answers are always the rays' own.
+template <int Lanes>
+struct EmbreeTracer::Bounces {
+    static constexpr int kMaxShadows = 8;  // shadow rays per surface answered from packets
+
+    struct Requests {
+        bool reflects;
+        Ray reflection;
+        int shadows;  // shadow rays asked for; those past kMaxShadows are traced on their own
+        Ray shadow[kMaxShadows];
+    };
+
+    struct Recorder {
+        Requests& requests;
+
+        float trace(const Ray& ray, Color& colour, int /*depth*/) const {
+            requests.reflects = true;
+            requests.reflection = ray;
+            colour = Black;
+            return kFltMax;
+        }
+        bool shadowed(const Ray& ray) const {
+            if (requests.shadows < kMaxShadows) requests.shadow[requests.shadows] = ray;
+            ++requests.shadows;
+            return false;
+        }
+    };
+
+    struct Answerer {
+        const EmbreeTracer& tracer;
+        const Bounces& bounces;
+        int lane;
+        mutable int nextShadow = 0;
+
+        float trace(const Ray& ray, Color& colour, int depth) const {
+            const Requests& asked = bounces.requests[lane];
+            if (depth == 0 || !asked.reflects || !sameRay(ray, asked.reflection)) {
+                return tracer.trace(ray, colour, depth);
+            }
+            const Packets<Lanes>& found = bounces.reflections;
+            return tracer.shadeFound(ray, found.hit(lane), found.primID(lane), found.tFar(lane),
+                                     depth, colour);
+        }
+        bool shadowed(const Ray& ray) const {
+            const Requests& asked = bounces.requests[lane];
+            const int k = nextShadow++;
+            if (k >= kMaxShadows || k >= asked.shadows || !sameRay(ray, asked.shadow[k])) {
+                return tracer.shadowed(ray);
+            }
+            return bounces.shadows[k].isOccluded(lane);
+        }
+    };
+
+    // The colour of each lane of `primary` that hit, as trace would give it.
+    void shade(const EmbreeTracer& tracer, const Packets<Lanes>& primary, Color (&colours)[Lanes]) {
+        const State& state = *tracer.state;
+        for (int lane = 0; lane < Lanes; ++lane) {
+            requests[lane] = Requests{};
+            if (primary.valid[lane] == 0 || !primary.hit(lane)) continue;
+            Color ignored;
+            shadeSurface(tracer.scene, Recorder{requests[lane]}, primary.ray(lane),
+                         state.sphere(primary.primID(lane)), primary.tFar(lane), kTraceDepth,
+                         ignored, nullptr);
+        }
+        reflections.clear();
+        for (Packets<Lanes>& packet : shadows) packet.clear();
+        for (int lane = 0; lane < Lanes; ++lane) {
+            const Requests& asked = requests[lane];
+            if (asked.reflects) reflections.set(lane, asked.reflection, kFltMax);
+            for (int k = 0; k < asked.shadows && k < kMaxShadows; ++k) {
+                shadows[k].set(lane, asked.shadow[k], 1.0f);  // the light is at t = 1
+            }
+        }
+        if (reflections.any()) reflections.intersect(state, &state.context);
+        for (Packets<Lanes>& packet : shadows) {
+            if (packet.any()) packet.occluded(state, &state.context);
+        }
+        for (int lane = 0; lane < Lanes; ++lane) {
+            if (primary.valid[lane] == 0 || !primary.hit(lane)) continue;
+            shadeSurface(tracer.scene, Answerer{tracer, *this, lane}, primary.ray(lane),
+                         state.sphere(primary.primID(lane)), primary.tFar(lane), kTraceDepth,
+                         colours[lane], nullptr);
+        }
+    }
+
+    Requests requests[Lanes];
+    Packets<Lanes> reflections;
+    Packets<Lanes> shadows[kMaxShadows];  // packet k: each lane's k-th shadow ray
 };
 
 EmbreeTracer::EmbreeTracer(const Scene& scene)
@@ -261,12 +418,17 @@ float EmbreeTracer::trace(const Ray& ray, Color& colour, int depth) const {
     rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rayHit.hit.primID = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(state->bvh, &state->context, &rayHit);
-    if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
+    return shadeFound(ray, rayHit.hit.geomID != RTC_INVALID_GEOMETRY_ID, rayHit.hit.primID,
+                      rayHit.ray.tfar, depth, colour);
+}
+
+float EmbreeTracer::shadeFound(const Ray& ray, bool hit, unsigned primID, float t, int depth,
+                               Color& colour) const {
+    if (!hit) {
         colour = Black;
         return kFltMax;
     }
-    const float t = rayHit.ray.tfar;
-    shadeSurface(scene, *this, ray, state->sphere(rayHit.hit.primID), t, depth, colour, nullptr);
+    shadeSurface(scene, *this, ray, state->sphere(primID), t, depth, colour, nullptr);
     return t;
 }
 
@@ -276,8 +438,8 @@ bool EmbreeTracer::shadowed(const Ray& ray) const {
     return shadowRay.tfar < 0.0f;
 }
 
-void EmbreeTracer::frame(int lanes, const Camera& camera, float stepX, float stepY,
-                         std::uint32_t* pixels, int width, int height) const {
+void EmbreeTracer::frame(int lanes, Bounce bounce, const Camera& camera, float stepX,
+                         float stepY, std::uint32_t* pixels, int width, int height) const {
     const auto colourOf = [this](const Ray& ray) {
         Color colour;
         trace(ray, colour, kTraceDepth);
@@ -288,35 +450,39 @@ void EmbreeTracer::frame(int lanes, const Camera& camera, float stepX, float ste
         camera.rayThrough(static_cast<float>(x) * stepX, static_cast<float>(y) * stepY, ray);
         pixels[static_cast<std::ptrdiff_t>(y) * width + x] = packPixel(colourOf(ray));
     };
-    // The rest of a primary ray's trace once the packet found its nearest hit.
-    const auto shadeLane = [this](const auto& packets, int lane) {
-        if (!packets.hit(lane)) return packPixel(Black);
-        Color colour;
-        shadeSurface(scene, *this, packets.ray(lane),
-                     state->sphere(packets.packet.hit.primID[lane]),
-                     packets.packet.ray.tfar[lane], kTraceDepth, colour, nullptr);
-        return packPixel(colour);
+    const auto run = [&](auto& packets, auto& bounces) {
+        constexpr int kLanes = sizeof(packets.valid) / sizeof(int);
+        constexpr int kRows = std::decay_t<decltype(packets)>::kRows;
+        forEachTile(width, height, kRows, [&](int x, int y) {
+            packets.aim(camera, stepX, stepY, x, y, height);
+            packets.intersect(*state, &state->coherentContext);
+            Color colours[kLanes];
+            if (bounce == Bounce::Packets) {
+                bounces.shade(*this, packets, colours);
+            } else {
+                // The rest of each primary ray's trace, once the packet found its hit.
+                for (int lane = 0; lane < kLanes; ++lane) {
+                    if (packets.valid[lane] == 0) continue;
+                    shadeFound(packets.ray(lane), packets.hit(lane), packets.primID(lane),
+                               packets.tFar(lane), kTraceDepth, colours[lane]);
+                }
+            }
+            packets.write(pixels, width, x, y, height, [&](int lane) {
+                return packets.hit(lane) ? packPixel(colours[lane]) : packPixel(Black);
+            });
+        }, single);
     };
-    if (lanes == 8 || lanes == 16) {
-        const auto run = [&](auto& packets) {
-            constexpr int kRows = std::decay_t<decltype(packets)>::kRows;
-            forEachTile(width, height, kRows, [&](int x, int y) {
-                packets.aim(camera, stepX, stepY, x, y, height);
-                packets.intersect(*state);
-                packets.write(pixels, width, x, y, height,
-                              [&](int lane) { return shadeLane(packets, lane); });
-            }, single);
-        };
-        if (lanes == 8) {
-            Packets<8> packets;
-            run(packets);
-        } else {
-            Packets<16> packets;
-            run(packets);
-        }
-        return;
+    if (lanes == 8) {
+        Packets<8> packets;
+        Bounces<8> bounces;
+        run(packets, bounces);
+    } else if (lanes == 16) {
+        Packets<16> packets;
+        Bounces<16> bounces;
+        run(packets, bounces);
+    } else {
+        renderRows(camera, stepX, stepY, pixels, width, 0, height, colourOf);
     }
-    renderRows(camera, stepX, stepY, pixels, width, 0, height, colourOf);
 }
 
 void EmbreeTracer::primaryHits(int lanes, const Camera& camera, float stepX, float stepY,
@@ -342,7 +508,7 @@ void EmbreeTracer::primaryHits(int lanes, const Camera& camera, float stepX, flo
             constexpr int kRows = std::decay_t<decltype(packets)>::kRows;
             forEachTile(width, height, kRows, [&](int x, int y) {
                 packets.aim(camera, stepX, stepY, x, y, height);
-                packets.intersect(*state);
+                packets.intersect(*state, &state->coherentContext);
                 packets.write(words, width, x, y, height, [&](int lane) {
                     return hitWord(packets.packet.hit.geomID[lane], packets.packet.hit.primID[lane]);
                 });

@@ -31,12 +31,19 @@ public:
     // processor's vector lanes of that width (AVX2, AVX-512) for the sphere test.
     bool packetsAvailable(int lanes) const;
 
+    // How the rays after a packet's primary hits are traced.
+    enum class Bounce {
+        Single,   // every reflected and shadow ray on its own
+        Packets,  // the first surface's reflected and shadow rays in packets too (see frame)
+    };
+
     // The frame as traceFrame renders it. With lanes 1 every ray is traced on its own; with 8
     // or 16 (packetsAvailable) the primary rays go to the library in packets of that many
-    // pixels, four columns by lanes / 4 rows, and the reflected and shadow rays of each pixel
-    // one at a time (they part ways at once: a packet of them saves nothing).
-    void frame(int lanes, const Camera& camera, float stepX, float stepY, std::uint32_t* pixels,
-               int width, int height) const;
+    // pixels, four columns by lanes / 4 rows. With Bounce::Packets the reflected rays of the
+    // packet's hits go to the library as one packet, and their shadow rays as one packet per
+    // light; everything deeper is traced one ray at a time.
+    void frame(int lanes, Bounce bounce, const Camera& camera, float stepX, float stepY,
+               std::uint32_t* pixels, int width, int height) const;
 
     // The primary rays only, one word per pixel: 1 + the index (in the scene's object list) of
     // the sphere the pixel's ray hits first, or 0 for none. Lanes as for frame.
@@ -46,6 +53,12 @@ public:
 private:
     struct State;
     template <int Lanes> struct Packets;
+    template <int Lanes> struct Bounces;
+
+    // trace's shading once the nearest hit along the ray is known: primID (of the library's
+    // geometry) at distance t, or none when hit is false.
+    float shadeFound(const Ray& ray, bool hit, unsigned primID, float t, int depth,
+                     Color& colour) const;
     const Scene& scene;
     std::unique_ptr<State> state;
 };

@@ -177,10 +177,17 @@ int run(int argc, char** argv) {
             std::printf("(embree3 packets of %d: not on this machine)\n", lanes);
             continue;
         }
-        addFrame("embree3 BVH, " + packetName(lanes),
-                 [&embree, lanes](const DemoView& v, std::uint32_t* px, int w, int h) {
-                     embree.frame(lanes, v.camera, v.stepX, v.stepY, px, w, h);
-                 });
+        // Packets of primary rays, their reflections and shadow rays one at a time; then the
+        // first surface's reflections and shadow rays in packets too.
+        for (const EmbreeTracer::Bounce bounce :
+             {EmbreeTracer::Bounce::Single, EmbreeTracer::Bounce::Packets}) {
+            if (lanes == 1 && bounce == EmbreeTracer::Bounce::Packets) continue;
+            addFrame("embree3 BVH, " + packetName(lanes) +
+                         (bounce == EmbreeTracer::Bounce::Packets ? ", first bounce in packets" : ""),
+                     [&embree, lanes, bounce](const DemoView& v, std::uint32_t* px, int w, int h) {
+                         embree.frame(lanes, bounce, v.camera, v.stepX, v.stepY, px, w, h);
+                     });
+        }
     }
     for (const int lanes : {1, 8, 16}) {
         if (lanes != 1 && !embree.packetsAvailable(lanes)) continue;

@@ -48,17 +48,22 @@ protected:
 
 TEST_F(EmbreePeer, FramesEqualVrelsWordForWord) {
     for (const int n : lanes()) {
-        for (const FrameRequest& request : kFrames) {
-            SCOPED_TRACE(describe(n, request));
-            const std::vector<std::uint32_t> vrel = renderFrame(request);
-            demo.moveLights(request.time);
-            const DemoView view(request.width, request.height);
-            std::vector<std::uint32_t> words(vrel.size(), 0xdeadbeef);
-            tracer.frame(n, view.camera, view.stepX, view.stepY, words.data(), request.width,
-                         request.height);
-            int differing = 0;
-            for (std::size_t i = 0; i < words.size(); ++i) differing += words[i] != vrel[i];
-            EXPECT_EQ(differing, 0);
+        for (const EmbreeTracer::Bounce bounce :
+             {EmbreeTracer::Bounce::Single, EmbreeTracer::Bounce::Packets}) {
+            if (n == 1 && bounce == EmbreeTracer::Bounce::Packets) continue;
+            for (const FrameRequest& request : kFrames) {
+                SCOPED_TRACE(describe(n, request) +
+                             (bounce == EmbreeTracer::Bounce::Packets ? ", first bounce in packets" : ""));
+                const std::vector<std::uint32_t> vrel = renderFrame(request);
+                demo.moveLights(request.time);
+                const DemoView view(request.width, request.height);
+                std::vector<std::uint32_t> words(vrel.size(), 0xdeadbeef);
+                tracer.frame(n, bounce, view.camera, view.stepX, view.stepY, words.data(),
+                             request.width, request.height);
+                int differing = 0;
+                for (std::size_t i = 0; i < words.size(); ++i) differing += words[i] != vrel[i];
+                EXPECT_EQ(differing, 0);
+            }
         }
     }
 }
