@@ -30,7 +30,8 @@ constexpr int kWindowHeight = 200;
 
 // The frames are rendered on this thread: keep it to the processor where a small frame of the
 // demo runs fastest (platform/processor_choice.h), so that the frame rate does not depend on
-// which processor the system started the program on. About a millisecond per trial frame.
+// which processor the system started the program on. Eight trial frames of about a
+// millisecond each.
 void settleOnFastestProcessor(const Scene& scene) {
     constexpr int kWidth = 96;
     constexpr int kHeight = 72;
@@ -74,7 +75,6 @@ void runDemo() {
     platform::prepareHeap(kDemoStartupHeapBytes);
 
     DemoScene demo;  // scene, lights, materials, the sphere cluster and the finalised tree
-    settleOnFastestProcessor(demo.scene);
     // The view is declared after the scene so it is destroyed first.
     TraceView view(&demo.scene, demoStartCamera(), Expand);
 
@@ -86,9 +86,15 @@ void runDemo() {
 
     updateClock();
     const float startTime = static_cast<float>(currentTime);
+    bool processorSettled = false;
     while (!pumpMessages()) {
         demo.moveLights(currentTime - startTime);
         view.frame();
+        // Once, after the first frame is on screen, so that the choice does not delay it.
+        if (!processorSettled) {
+            settleOnFastestProcessor(demo.scene);
+            processorSettled = true;
+        }
     }
 }
 
