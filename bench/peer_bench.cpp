@@ -220,8 +220,7 @@ int run(int argc, char** argv) {
         addFrame(name, [&tracer](const DemoView& v, std::uint32_t* px, int w, int h) {
             tracer.frame(v.camera, v.stepX, v.stepY, px, w, h);
         });
-        // The widest lanes stand for the vector brute force.
-        if (kernels == bench::widestKernels()) checks.push_back({name, "brute force", 2.5});
+        checks.push_back({name, "brute force", 2.5});
     }
 #endif
 

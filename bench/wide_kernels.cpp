@@ -10,9 +10,4 @@ const WideKernels* wideKernels(int lanes) {
     return nullptr;
 }
 
-const WideKernels* widestKernels() {
-    if (const WideKernels* kernels = wideKernels(16)) return kernels;
-    return wideKernels(8);
-}
-
 }  // namespace vrel::bench

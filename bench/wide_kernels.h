@@ -26,9 +26,6 @@ struct WideKernels {
 // null.
 const WideKernels* wideKernels(int lanes);
 
-// The widest kernels this processor runs, or null when it has neither instruction set.
-const WideKernels* widestKernels();
-
 namespace avx2 {
 extern const WideKernels kernels;  // call only where the processor has AVX2
 }
