@@ -152,10 +152,10 @@ int run(int argc, char** argv) {
                        sampleWords.data(), kSampleWidth, kSampleHeight);
         };
         const platform::ProcessorChoice choice = platform::settleOnFastestProcessor(sample);
-        if (choice.chosen >= 0) {
-            std::printf("processor %d, the fastest of %d for a %dx%d frame (%.3f ms; slowest %.3f ms)\n\n",
-                        choice.chosen, choice.probed, kSampleWidth, kSampleHeight,
-                        choice.fastestMs, choice.slowestMs);
+        if (choice.probed > 1) {
+            std::printf("processor %s, %d probed with a %dx%d frame (%.3f ms on the fastest, %.3f ms on the slowest)\n\n",
+                        choice.chosen >= 0 ? std::to_string(choice.chosen).c_str() : "left to the system",
+                        choice.probed, kSampleWidth, kSampleHeight, choice.fastestMs, choice.slowestMs);
         }
     }
 

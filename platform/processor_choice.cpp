@@ -13,6 +13,10 @@ namespace {
 // processor's caches, and the best counted run stands for the processor.
 constexpr int kVisits = 2;
 constexpr int kMaxProcessors = 8;  // a large machine's processors are alike; probing all costs
+// The slowest processor must take this much longer than the fastest for a choice to be made:
+// within it the processors are as good as alike, and the thread is better left to the system,
+// which can move it away from a processor that other work takes later.
+constexpr double kClearMargin = 1.05;
 
 double timedMs(void (*sample)(void*), void* context) {
     const auto start = std::chrono::steady_clock::now();
@@ -68,10 +72,11 @@ ProcessorChoice settleOnFastestProcessor(void (*sample)(void*), void* context) {
         }
         if (best[i] > choice.slowestMs) choice.slowestMs = best[i];
     }
-    if (fastest >= 0 && keepTo(fastest)) {
+    if (fastest >= 0 && choice.slowestMs >= kClearMargin * choice.fastestMs && keepTo(fastest)) {
         choice.chosen = fastest;
     } else {
-        // Nothing measured or the last step refused: give the thread all its processors back.
+        // No clear difference, nothing measured, or the last step refused: give the thread all
+        // its processors back.
         sched_setaffinity(0, sizeof allowed, &allowed);
     }
     return choice;

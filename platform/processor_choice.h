@@ -12,8 +12,8 @@ namespace vrel::platform {
 struct ProcessorChoice {
     int chosen = -1;         // the processor the thread now keeps to; -1: left as it was
     int probed = 0;          // processors the sample ran on
-    double fastestMs = 0.0;  // the best round of the sample on the chosen processor
-    double slowestMs = 0.0;  // the best round on the slowest processor probed
+    double fastestMs = 0.0;  // the best run of the sample on the fastest processor
+    double slowestMs = 0.0;  // the best run on the slowest processor probed
 };
 
 #ifdef _WIN32
@@ -21,9 +21,11 @@ inline ProcessorChoice settleOnFastestProcessor(void (*)(void*), void*) { return
 #else
 // Runs sample(context) a few times on each processor the calling thread may run on (at most
 // eight of them, the current one first), and restricts the thread to the processor whose best
-// round was fastest. Threads it starts later inherit the restriction, so call it only where
-// the rest of the work runs on this one thread. Leaves the thread as it was (chosen -1) where
-// there is only one processor or the system refuses.
+// run was fastest, when the slowest processor's best run took at least 5 % longer. Threads it
+// starts later inherit the restriction, so call it only where the rest of the work runs on
+// this one thread. Leaves the thread free to run anywhere it could before (chosen -1) where
+// the processors are alike within that margin, where there is only one processor, or where
+// the system refuses.
 ProcessorChoice settleOnFastestProcessor(void (*sample)(void*), void* context);
 #endif
 

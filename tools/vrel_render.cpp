@@ -78,6 +78,10 @@ void settleOnFastestProcessor(DemoScene& demo, Tracer tracer) {
         std::printf("processor: %d, the fastest of %d for a %dx%d frame (%.3f ms; slowest %.3f ms)\n",
                     choice.chosen, choice.probed, kSampleWidth, kSampleHeight, choice.fastestMs,
                     choice.slowestMs);
+    } else if (choice.probed > 1) {
+        std::printf("processor: any, %d alike for a %dx%d frame (%.3f ms; slowest %.3f ms)\n",
+                    choice.probed, kSampleWidth, kSampleHeight, choice.fastestMs,
+                    choice.slowestMs);
     }
 }
 
