@@ -15,9 +15,13 @@ struct LaneMask {
     __m256 bits;
 };
 
-inline LaneMask operator&(LaneMask a, LaneMask b) { return {_mm256_and_ps(a.bits, b.bits)}; }
+inline LaneMask operator&(LaneMask a, LaneMask b) {
+    return {_mm256_and_ps(a.bits, b.bits)};
+}
 // Bit i set where lane i is true.
-inline unsigned laneBits(LaneMask m) { return static_cast<unsigned>(_mm256_movemask_ps(m.bits)); }
+inline unsigned laneBits(LaneMask m) {
+    return static_cast<unsigned>(_mm256_movemask_ps(m.bits));
+}
 
 struct FloatLanes {
     static constexpr int kLanes = 8;
@@ -41,18 +45,36 @@ struct FloatLanes {
     void store(float* p) const { _mm256_storeu_ps(p, v); }
 };
 
-inline FloatLanes operator+(FloatLanes a, FloatLanes b) { return {_mm256_add_ps(a.v, b.v)}; }
-inline FloatLanes operator-(FloatLanes a, FloatLanes b) { return {_mm256_sub_ps(a.v, b.v)}; }
-inline FloatLanes operator*(FloatLanes a, FloatLanes b) { return {_mm256_mul_ps(a.v, b.v)}; }
-inline FloatLanes operator/(FloatLanes a, FloatLanes b) { return {_mm256_div_ps(a.v, b.v)}; }
+inline FloatLanes operator+(FloatLanes a, FloatLanes b) {
+    return {_mm256_add_ps(a.v, b.v)};
+}
+inline FloatLanes operator-(FloatLanes a, FloatLanes b) {
+    return {_mm256_sub_ps(a.v, b.v)};
+}
+inline FloatLanes operator*(FloatLanes a, FloatLanes b) {
+    return {_mm256_mul_ps(a.v, b.v)};
+}
+inline FloatLanes operator/(FloatLanes a, FloatLanes b) {
+    return {_mm256_div_ps(a.v, b.v)};
+}
 // Flips the sign bit, as the scalar negation does (0 becomes -0).
-inline FloatLanes operator-(FloatLanes a) { return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))}; }
-inline FloatLanes sqrt(FloatLanes a) { return {_mm256_sqrt_ps(a.v)}; }
+inline FloatLanes operator-(FloatLanes a) {
+    return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))};
+}
+inline FloatLanes sqrt(FloatLanes a) {
+    return {_mm256_sqrt_ps(a.v)};
+}
 
 // Ordered comparisons: false wherever a lane is NaN, as in C++.
-inline LaneMask operator<(FloatLanes a, FloatLanes b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
-inline LaneMask operator>(FloatLanes a, FloatLanes b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
-inline LaneMask operator==(FloatLanes a, FloatLanes b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)}; }
+inline LaneMask operator<(FloatLanes a, FloatLanes b) {
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)};
+}
+inline LaneMask operator>(FloatLanes a, FloatLanes b) {
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)};
+}
+inline LaneMask operator==(FloatLanes a, FloatLanes b) {
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)};
+}
 
 // Lane by lane: m ? a : b.
 inline FloatLanes select(LaneMask m, FloatLanes a, FloatLanes b) {

@@ -31,7 +31,8 @@ SphereColumns::SphereColumns(const Scene& scene) {
         spheres.push_back(sphere);
     }
     const int count = static_cast<int>(spheres.size());
-    const int padded = (count + SphereTable::kPadding - 1) / SphereTable::kPadding * SphereTable::kPadding;
+    const int padded =
+        (count + SphereTable::kPadding - 1) / SphereTable::kPadding * SphereTable::kPadding;
     const std::size_t column = static_cast<std::size_t>(padded);
     storage.reset(static_cast<float*>(
         ::operator new[](4 * column * sizeof(float), std::align_val_t{kColumnAlignment})));

@@ -23,8 +23,8 @@ Lanes smallerRoot(const Lanes (&origin)[3], const Lanes (&direction)[3], const L
     const Lanes ey = origin[1] - centre[1];
     const Lanes ez = origin[2] - centre[2];
     const Lanes b = direction[0] * ex + direction[1] * ey + direction[2] * ez;
-    const Lanes a = direction[0] * direction[0] + direction[1] * direction[1] +
-                    direction[2] * direction[2];
+    const Lanes a =
+        direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2];
     const Lanes c = (ex * ex + ey * ey + ez * ez) - radiusSquared;
     const Lanes disc = b * b - a * c;
     return (-b - sqrt(disc)) / a;
@@ -76,7 +76,8 @@ int nearestSphere(const SphereTable& spheres, const Ray& ray, float& t) {
     }
     t = nearest;
     const Lanes noIndex = Lanes::broadcast(static_cast<float>(spheres.paddedCount));
-    return static_cast<int>(smallestLane(select(best == Lanes::broadcast(nearest), bestIndex, noIndex)));
+    return static_cast<int>(
+        smallestLane(select(best == Lanes::broadcast(nearest), bestIndex, noIndex)));
 }
 
 // The brute force's shadow test: is the nearest hit strictly between t = 0 and t = 1? That

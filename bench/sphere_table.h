@@ -12,8 +12,8 @@ struct SphereTable {
     // (NaN centre and radius, so every distance is NaN and fails every comparison).
     static constexpr int kPadding = 16;
 
-    int count;        // the scene's spheres, in the order of its object list
-    int paddedCount;  // count rounded up to kPadding
+    int count;                   // the scene's spheres, in the order of its object list
+    int paddedCount;             // count rounded up to kPadding
     const float* centre[3];      // centre coordinates by axis
     const float* radiusSquared;  // radius * radius, the product the sphere test forms
 };

@@ -13,7 +13,9 @@ namespace vrel::bench {
 WideBruteForce::WideBruteForce(const Scene& scene, const WideKernels& kernels)
     : scene(scene), kernels(kernels), spheres(scene) {}
 
-int WideBruteForce::lanes() const { return kernels.lanes; }
+int WideBruteForce::lanes() const {
+    return kernels.lanes;
+}
 
 float WideBruteForce::trace(const Ray& ray, Color& colour, int depth) const {
     float t = kFltMax;

@@ -17,7 +17,9 @@ struct ProcessorChoice {
 };
 
 #ifdef _WIN32
-inline ProcessorChoice settleOnFastestProcessor(void (*)(void*), void*) { return {}; }
+inline ProcessorChoice settleOnFastestProcessor(void (*)(void*), void*) {
+    return {};
+}
 #else
 // Runs sample(context) a few times on each processor the calling thread may run on (at most
 // eight of them, the current one first), and restricts the thread to the processor whose best

@@ -1,12 +1,12 @@
 // The library BVH peer, one ray at a time and with its primary rays in packets: the same
 // frames as vrel, word for word, and the same first hits as the brute force.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "bench/embree_tracer.h"
 #include "render/scene.h"
@@ -52,8 +52,9 @@ TEST_F(EmbreePeer, FramesEqualVrelsWordForWord) {
              {EmbreeTracer::Bounce::Single, EmbreeTracer::Bounce::Packets}) {
             if (n == 1 && bounce == EmbreeTracer::Bounce::Packets) continue;
             for (const FrameRequest& request : kFrames) {
-                SCOPED_TRACE(describe(n, request) +
-                             (bounce == EmbreeTracer::Bounce::Packets ? ", first bounce in packets" : ""));
+                SCOPED_TRACE(describe(n, request) + (bounce == EmbreeTracer::Bounce::Packets
+                                                         ? ", first bounce in packets"
+                                                         : ""));
                 const std::vector<std::uint32_t> vrel = renderFrame(request);
                 demo.moveLights(request.time);
                 const DemoView view(request.width, request.height);
@@ -93,8 +94,8 @@ TEST_F(EmbreePeer, PrimaryHitsAreTheBruteForcesFirstHits) {
         for (const int n : lanes()) {
             SCOPED_TRACE(describe(n, request));
             std::vector<std::uint32_t> words(expected.size(), 0xdeadbeef);
-            tracer.primaryHits(n, view.camera, view.stepX, view.stepY, words.data(),
-                               request.width, request.height);
+            tracer.primaryHits(n, view.camera, view.stepX, view.stepY, words.data(), request.width,
+                               request.height);
             EXPECT_EQ(words, expected);
         }
     }

@@ -1,6 +1,10 @@
 // The brute force in vector lanes against the scalar brute force and vrel: the same nearest
 // hit (sphere and distance, to the bit) for every ray, ties included, and so the same frames.
 
+#include "bench/wide_brute_force.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -8,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "bench/wide_brute_force.h"
 #include "bench/wide_kernels.h"
 #include "geometry/sphere.h"
 #include "render/material.h"
@@ -72,11 +73,11 @@ class WideNearestHit : public ::testing::Test {
 protected:
     void SetUp() override {
         const SphereDef defs[] = {
-            {1.0f, {0, 0, 0}},    {1.0f, {0, 0, 0}},      {0.5f, {3, 0, 0}},   {2.0f, {0, 0, 0}},
-            {0.25f, {-3, 1, 2}},  {1.0f, {2, 0, 0}},      {0.001f, {1, 1, 1}}, {0.75f, {0, 3, 0}},
-            {3.0f, {0, 0, 8}},    {1.5f, {0, -3, 1}},     {0.5f, {3, 0, 0}},   {0.75f, {0, 3, 0}},
-            {1.0f, {-2, -2, -2}}, {0.5f, {0, 0, 4}},      {1.0f, {2, 2, 0}},   {1.0f, {0, 0, 0}},
-            {0.75f, {0, 3, 0}},   {0.5f, {0, 0, 4}},      {0.5f, {3, 0, 0}},   {1.0f, {2, 0, 0}},
+            {1.0f, {0, 0, 0}},    {1.0f, {0, 0, 0}},  {0.5f, {3, 0, 0}},   {2.0f, {0, 0, 0}},
+            {0.25f, {-3, 1, 2}},  {1.0f, {2, 0, 0}},  {0.001f, {1, 1, 1}}, {0.75f, {0, 3, 0}},
+            {3.0f, {0, 0, 8}},    {1.5f, {0, -3, 1}}, {0.5f, {3, 0, 0}},   {0.75f, {0, 3, 0}},
+            {1.0f, {-2, -2, -2}}, {0.5f, {0, 0, 4}},  {1.0f, {2, 2, 0}},   {1.0f, {0, 0, 0}},
+            {0.75f, {0, 3, 0}},   {0.5f, {0, 0, 4}},  {0.5f, {3, 0, 0}},   {1.0f, {2, 0, 0}},
         };
         for (const SphereDef& def : defs) spheres.emplace_back(def, &material);
         for (Sphere& sphere : spheres) ASSERT_TRUE(scene.addObject(&sphere));
@@ -88,13 +89,16 @@ protected:
     std::vector<Ray> rays() const {
         std::mt19937 random(1234);
         std::uniform_real_distribution<float> coordinate(-6.0f, 6.0f);
-        const auto point = [&] { return Vec3{coordinate(random), coordinate(random), coordinate(random)}; };
+        const auto point = [&] {
+            return Vec3{coordinate(random), coordinate(random), coordinate(random)};
+        };
         const auto unit = [](Vec3 d) { return d * (1.0f / std::sqrt(dot(d, d))); };
         std::vector<Ray> all;
         for (int i = 0; i < 400; ++i) {
             const Vec3 origin = point();
             all.push_back({origin, unit(point() - origin)});
-            const Vec3 axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+            const Vec3 axes[] = {{1, 0, 0},  {0, 1, 0},  {0, 0, 1},
+                                 {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
             all.push_back({origin, axes[i % 6]});
             all.push_back({origin, Vec3{4, 3, 2} - origin});  // to a light at t = 1
         }
@@ -158,10 +162,10 @@ TEST_F(WideNearestHit, TiesGoToTheSphereListedFirst) {
     const bench::SphereColumns columns(scene);
     // Rays straight at each group of copies from outside.
     const Ray towards[] = {
-        {{3, 0, -5}, {0, 0, 1}},   // the three (0.5, (3, 0, 0))
-        {{0, 3, -5}, {0, 0, 1}},   // the three (0.75, (0, 3, 0))
+        {{3, 0, -5}, {0, 0, 1}},     // the three (0.5, (3, 0, 0))
+        {{0, 3, -5}, {0, 0, 1}},     // the three (0.75, (0, 3, 0))
         {{0, 0, -1.5f}, {0, 0, 1}},  // the unit spheres at the origin, from inside the radius-2 one
-        {{0, 0, 10}, {0, 0, -1}},  // the pair at z = 4, from inside the radius-3 sphere
+        {{0, 0, 10}, {0, 0, -1}},    // the pair at z = 4, from inside the radius-3 sphere
     };
     for (const bench::WideKernels* k : kernels) {
         SCOPED_TRACE(k->name);

@@ -2,15 +2,14 @@
 // and is left alone where there is nothing to choose. Each case runs on a thread of its own,
 // so the test process itself stays free to run anywhere.
 
+#include "platform/processor_choice.h"
+
+#include <gtest/gtest.h>
 #include <sched.h>
 
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "platform/processor_choice.h"
 
 namespace vrel::test {
 namespace {
@@ -31,8 +30,8 @@ struct SlowOn {
     double slowMs;
     void operator()() const {
         const double ms = sched_getcpu() == slow ? slowMs + 1.0 : 1.0;
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::duration<double, std::milli>(ms);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(ms);
         while (std::chrono::steady_clock::now() < until) {
         }
     }
