@@ -27,6 +27,7 @@ namespace {
 constexpr char kWindowClassName[] = "vrel";
 constexpr int kWindowWidth = 240;   // outer size, frame and caption included
 constexpr int kWindowHeight = 200;
+constexpr double kProcessorChoiceSeconds = 10.0;  // between two choices of the processor
 
 // The frames are rendered on this thread: keep it to the processor where a small frame of the
 // demo runs fastest (platform/processor_choice.h), so that the frame rate does not depend on
@@ -86,14 +87,15 @@ void runDemo() {
 
     updateClock();
     const float startTime = static_cast<float>(currentTime);
-    bool processorSettled = false;
+    double nextProcessorChoice = 0.0;  // seconds of currentTime; the first after the first frame
     while (!pumpMessages()) {
         demo.moveLights(currentTime - startTime);
         view.frame();
-        // Once, after the first frame is on screen, so that the choice does not delay it.
-        if (!processorSettled) {
+        // Between frames, so that the first frame waits for no choice; again and again, as the
+        // processor that the host slows changes from minute to minute.
+        if (currentTime >= nextProcessorChoice) {
             settleOnFastestProcessor(demo.scene);
-            processorSettled = true;
+            nextProcessorChoice = currentTime + kProcessorChoiceSeconds;
         }
     }
 }

@@ -36,10 +36,14 @@ bool keepTo(int processor) {
 
 ProcessorChoice settleOnFastestProcessor(void (*sample)(void*), void* context) {
     ProcessorChoice choice;
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
-        return choice;
+    // The processors the thread could run on before its first choice kept it to one of them.
+    thread_local cpu_set_t allowed;
+    thread_local bool noted = false;
+    if (!noted) {
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return choice;
+        noted = true;
     }
+    if (CPU_COUNT(&allowed) < 2) return choice;
     // The current processor first: its caches are warm, and it is where a tie leaves us.
     int candidates[kMaxProcessors];
     int count = 0;

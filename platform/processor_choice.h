@@ -27,7 +27,8 @@ inline ProcessorChoice settleOnFastestProcessor(void (*)(void*), void*) {
 // starts later inherit the restriction, so call it only where the rest of the work runs on
 // this one thread. Leaves the thread free to run anywhere it could before (chosen -1) where
 // the processors are alike within that margin, where there is only one processor, or where
-// the system refuses.
+// the system refuses. A later call on the same thread chooses afresh among the processors it
+// could run on before the first, so a long run can follow the host's changes.
 ProcessorChoice settleOnFastestProcessor(void (*sample)(void*), void* context);
 #endif
 

@@ -62,6 +62,24 @@ TEST(ProcessorChoice, KeepsToAProcessorOtherThanTheSlowOne) {
     }
 }
 
+// A second choice on the same thread looks at every processor again, not only at the one the
+// first choice kept it to, so it can move away when that one becomes the slow one.
+TEST(ProcessorChoice, ALaterChoiceCanMoveTheThread) {
+    const std::vector<int> processors = allowedProcessors();
+    if (processors.size() < 2) GTEST_SKIP() << "one processor: nothing to choose";
+    platform::ProcessorChoice first, second;
+    std::thread([&] {
+        SlowOn slowFirst{processors[0], 5.0};
+        first = platform::settleOnFastestProcessor(slowFirst);
+        SlowOn slowChosen{first.chosen, 5.0};
+        second = platform::settleOnFastestProcessor(slowChosen);
+    }).join();
+    EXPECT_NE(first.chosen, processors[0]);
+    EXPECT_GE(second.probed, 2);
+    EXPECT_NE(second.chosen, -1);
+    EXPECT_NE(second.chosen, first.chosen);
+}
+
 TEST(ProcessorChoice, LeavesAThreadWithOneProcessorAsItWas) {
     const std::vector<int> processors = allowedProcessors();
     ASSERT_FALSE(processors.empty());
