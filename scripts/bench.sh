@@ -10,20 +10,23 @@ bash scripts/setup.sh libembree-dev
 bash scripts/build.sh bench
 build/bench/bench/vrel-peer-bench "$@"
 
-# The same binary can run its frames at different speeds in different processes (where the
-# memory it gets lands, which processor it runs on, what else runs). Each start's median
-# frame time at 640x480, and the spread of those medians: (max - min) / median.
+# The same binary can run its frames at different speeds in different processes: on a
+# virtual machine the host slows one processor or the other, or all of them, for minutes at a
+# time, and vrel-render keeps to the processor where its trial frames ran fastest. Each start's
+# median frame time at 640x480 with the processor it kept to, and the spread of the medians:
+# (max - min) / median.
 starts=${VREL_STARTS:-10}
 echo
 echo "vrel-render --width 640 --height 480 --frames 21, $starts process starts:"
 for ((start = 0; start < starts; ++start)); do
   build/bench/tools/vrel-render --width 640 --height 480 --frames 21 |
-    awk '/^ms per frame:/ { sub(",", "", $5); print $5 }'
+    awk '/^processor:/ { sub(",", "", $2); cpu = $2 } /^ms per frame:/ { sub(",", "", $5); ms = $5 }
+         END { print ms, (cpu == "" ? "-" : cpu) }'
 done | sort -g | awk '
-  { ms[NR] = $1; list = list sprintf(" %.2f", $1) }
+  { ms[NR] = $1; list = list sprintf(" %.2f (%s)", $1, $2) }
   END {
     median = NR % 2 ? ms[(NR + 1) / 2] : (ms[NR / 2] + ms[NR / 2 + 1]) / 2
-    printf "per-start medians (ms, sorted):%s\n", list
+    printf "per-start medians, ms (processor), sorted:%s\n", list
     printf "median of the starts %.2f ms, spread (max - min) / median %.1f %%\n", median,
            100 * (ms[NR] - ms[1]) / median
   }'
