@@ -24,6 +24,10 @@ std::vector<int> allowedProcessors() {
     return all;
 }
 
+// How much longer the sample takes on the slow processor: far more than a busy machine's
+// other processes can add to a 1 ms run by taking the processor away from it.
+constexpr double kSlowerMs = 30.0;
+
 // A sample that takes `slowMs` longer on the processor `slow` than anywhere else.
 struct SlowOn {
     int slow;
@@ -46,7 +50,7 @@ TEST(ProcessorChoice, KeepsToAProcessorOtherThanTheSlowOne) {
         platform::ProcessorChoice choice;
         std::vector<int> keptTo;
         std::thread([&] {
-            SlowOn sample{processors[i], 5.0};
+            SlowOn sample{processors[i], kSlowerMs};
             choice = platform::settleOnFastestProcessor(sample);
             keptTo.clear();
             cpu_set_t set;
@@ -69,9 +73,9 @@ TEST(ProcessorChoice, ALaterChoiceCanMoveTheThread) {
     if (processors.size() < 2) GTEST_SKIP() << "one processor: nothing to choose";
     platform::ProcessorChoice first, second;
     std::thread([&] {
-        SlowOn slowFirst{processors[0], 5.0};
+        SlowOn slowFirst{processors[0], kSlowerMs};
         first = platform::settleOnFastestProcessor(slowFirst);
-        SlowOn slowChosen{first.chosen, 5.0};
+        SlowOn slowChosen{first.chosen, kSlowerMs};
         second = platform::settleOnFastestProcessor(slowChosen);
     }).join();
     EXPECT_NE(first.chosen, processors[0]);
