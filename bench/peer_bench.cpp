@@ -1,9 +1,13 @@
 // The demo frame traced side by side by vrel's kd-tree walk, a library BVH (when built with
-// it) and a brute-force loop over every sphere, all with vrel's shading, single-threaded and
-// interleaved over repeated runs, so a noisy machine slows all of them alike; each run times a
-// tracer's second frame in a row, so none starts from caches another filled. Prints median
-// milliseconds per frame, millions of rays per second and the ratio to vrel, and checks that
-// every peer's image equals vrel's word for word.
+// it; one ray at a time, and primary rays in packets where the machine has the vector lanes),
+// and brute force over every sphere (scalar, and in vector lanes), all with vrel's shading,
+// single-threaded and interleaved over repeated runs, so a noisy machine slows all of them
+// alike; each run times a tracer's second frame in a row, so none starts from caches another
+// filled. Prints median milliseconds per frame, millions of rays per second and the ratio to
+// vrel, and counts the pixels in which each peer's image differs from vrel's. A second table
+// times the library's primary rays alone (one at a time against packets), whose hits are
+// checked against the brute force's. Last come the checks that each strong form of a peer
+// beats its plain form by the margin it stands for; a missed check is printed as such.
 //
 //   vrel-peer-bench [--reps N] [--sizes WxH,WxH,...] [--time T]
 
@@ -13,15 +17,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/demo_scene.h"
+#include "platform/processor_choice.h"
 #include "render/pixel_loop.h"
 #include "render/scene.h"
 #include "tools/brute_force_trace.h"
 #include "tools/demo_frame.h"
 
+#ifdef VREL_HAVE_WIDE_PEERS
+#include "bench/wide_brute_force.h"
+#include "bench/wide_kernels.h"
+#endif
 #ifdef VREL_HAVE_EMBREE
 #include "bench/embree_tracer.h"
 #endif
@@ -34,12 +44,55 @@ struct Size {
     int height;
 };
 
+// What a peer's timed pass produces: a whole frame, or only the primary rays' first hits.
+enum class Pass { Frame, PrimaryHits };
+
 struct Peer {
-    const char* name;
+    std::string name;
+    Pass pass;
     std::function<void(const DemoView&, std::uint32_t*, int, int)> render;
     std::vector<double> millis;
     std::vector<std::uint32_t> image;
 };
+
+// A strong form of a peer against its plain form: the strong one must take at most
+// 1 / factor of the plain one's time.
+struct Check {
+    std::string strong;
+    std::string plain;
+    double factor;
+};
+
+const Peer* findPeer(const std::vector<Peer>& peers, const std::string& name) {
+    for (const Peer& peer : peers) {
+        if (peer.name == name) return &peer;
+    }
+    return nullptr;
+}
+
+// The reference for the primary-hit passes: 1 + the index of the sphere the brute force finds
+// first along each pixel's primary ray, 0 for none.
+std::vector<std::uint32_t> bruteForcePrimaryHits(const Scene& scene, const DemoView& view,
+                                                 int width, int height) {
+    std::vector<const void*> order;
+    for (const ListNode* entry = scene.objects; entry != nullptr; entry = entry->next) {
+        order.push_back(entry->value);
+    }
+    std::vector<std::uint32_t> words;
+    words.reserve(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            Ray ray;
+            view.camera.rayThrough(static_cast<float>(x) * view.stepX,
+                                   static_cast<float>(y) * view.stepY, ray);
+            float t;
+            const Shape* hit = bruteForceNearestHit(scene, ray, t);
+            const auto at = std::find(order.begin(), order.end(), static_cast<const void*>(hit));
+            words.push_back(hit == nullptr ? 0u : static_cast<std::uint32_t>(at - order.begin()) + 1);
+        }
+    }
+    return words;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -87,22 +140,99 @@ int run(int argc, char** argv) {
     demo.moveLights(time);
     const Scene& scene = demo.scene;
 
+    // Every tracer runs on this thread: keep it to the processor where a small frame runs
+    // fastest, as vrel-render does, so that no run of the table lands on a slow one.
+    {
+        constexpr int kSampleWidth = 96;
+        constexpr int kSampleHeight = 72;
+        const DemoView sampleView(kSampleWidth, kSampleHeight);
+        std::vector<std::uint32_t> sampleWords(kSampleWidth * kSampleHeight);
+        auto sample = [&] {
+            traceFrame(scene, sampleView.camera, sampleView.stepX, sampleView.stepY,
+                       sampleWords.data(), kSampleWidth, kSampleHeight);
+        };
+        const platform::ProcessorChoice choice = platform::settleOnFastestProcessor(sample);
+        if (choice.probed > 1) {
+            std::printf("processor %s, %d probed with a %dx%d frame (%.3f ms on the fastest, %.3f ms on the slowest)\n\n",
+                        choice.chosen >= 0 ? std::to_string(choice.chosen).c_str() : "left to the system",
+                        choice.probed, kSampleWidth, kSampleHeight, choice.fastestMs, choice.slowestMs);
+        }
+    }
+
     std::vector<Peer> peers;
-    peers.push_back({"vrel kd-tree", [&](const DemoView& v, std::uint32_t* px, int w, int h) {
-                         traceFrame(scene, v.camera, v.stepX, v.stepY, px, w, h);
-                     }, {}, {}});
+    std::vector<Check> checks;
+    const auto addFrame = [&peers](std::string name, auto render) {
+        peers.push_back({std::move(name), Pass::Frame, render, {}, {}});
+    };
+    addFrame("vrel kd-tree", [&](const DemoView& v, std::uint32_t* px, int w, int h) {
+        traceFrame(scene, v.camera, v.stepX, v.stepY, px, w, h);
+    });
 #ifdef VREL_HAVE_EMBREE
     EmbreeTracer embree(scene);
-    peers.push_back({"embree3 BVH", [&](const DemoView& v, std::uint32_t* px, int w, int h) {
-                         embree.frame(v.camera, v.stepX, v.stepY, px, w, h);
-                     }, {}, {}});
+    const auto packetName = [](int lanes) {
+        return lanes == 1 ? std::string("single rays") : "packets of " + std::to_string(lanes);
+    };
+    for (const int lanes : {1, 8, 16}) {
+        if (lanes != 1 && !embree.packetsAvailable(lanes)) {
+            std::printf("(embree3 packets of %d: not on this machine)\n", lanes);
+            continue;
+        }
+        // Packets of primary rays, their reflections and shadow rays one at a time; then the
+        // first surface's reflections and shadow rays in packets too.
+        for (const EmbreeTracer::Bounce bounce :
+             {EmbreeTracer::Bounce::Single, EmbreeTracer::Bounce::Packets}) {
+            if (lanes == 1 && bounce == EmbreeTracer::Bounce::Packets) continue;
+            addFrame("embree3 BVH, " + packetName(lanes) +
+                         (bounce == EmbreeTracer::Bounce::Packets ? ", first bounce in packets" : ""),
+                     [&embree, lanes, bounce](const DemoView& v, std::uint32_t* px, int w, int h) {
+                         embree.frame(lanes, bounce, v.camera, v.stepX, v.stepY, px, w, h);
+                     });
+        }
+    }
+    for (const int lanes : {1, 8, 16}) {
+        if (lanes != 1 && !embree.packetsAvailable(lanes)) continue;
+        peers.push_back({"embree3 primary hits, " + packetName(lanes), Pass::PrimaryHits,
+                         [&embree, lanes](const DemoView& v, std::uint32_t* px, int w, int h) {
+                             embree.primaryHits(lanes, v.camera, v.stepX, v.stepY, px, w, h);
+                         },
+                         {}, {}});
+        if (lanes != 1) {
+            checks.push_back({"embree3 primary hits, " + packetName(lanes),
+                              "embree3 primary hits, single rays", 1.5});
+        }
+    }
 #endif
-    peers.push_back({"brute force", [&](const DemoView& v, std::uint32_t* px, int w, int h) {
-                         bruteForceFrame(scene, v.camera, v.stepX, v.stepY, px, w, h, nullptr);
-                     }, {}, {}});
+    addFrame("brute force", [&](const DemoView& v, std::uint32_t* px, int w, int h) {
+        bruteForceFrame(scene, v.camera, v.stepX, v.stepY, px, w, h, nullptr);
+    });
+#ifdef VREL_HAVE_WIDE_PEERS
+    std::vector<std::unique_ptr<bench::WideBruteForce>> wide;
+    for (const int lanes : {8, 16}) {
+        const bench::WideKernels* kernels = bench::wideKernels(lanes);
+        if (kernels == nullptr) {
+            std::printf("(brute force in %d lanes: not on this machine)\n", lanes);
+            continue;
+        }
+        wide.push_back(std::make_unique<bench::WideBruteForce>(scene, *kernels));
+        const bench::WideBruteForce& tracer = *wide.back();
+        const std::string name = "brute force, " + std::to_string(lanes) + " lanes (" +
+                                 kernels->name + ")";
+        addFrame(name, [&tracer](const DemoView& v, std::uint32_t* px, int w, int h) {
+            tracer.frame(v.camera, v.stepX, v.stepY, px, w, h);
+        });
+        checks.push_back({name, "brute force", 2.5});
+    }
+#endif
+
+    struct Measured {
+        Size size;
+        std::vector<double> medians;  // by peer
+    };
+    std::vector<Measured> measured;
 
     std::printf("| size | tracer | median ms/frame | Mrays/s | time vs vrel | pixels differing from vrel |\n");
     std::printf("|---|---|---|---|---|---|\n");
+    std::string primaryTable;
     for (const Size size : sizes) {
         const DemoView view(size.width, size.height);
         const std::size_t pixelCount = static_cast<std::size_t>(size.width) * size.height;
@@ -131,15 +261,42 @@ int run(int argc, char** argv) {
             }
         }
 
-        const double vrelMedian = median(peers.front().millis);
-        for (const Peer& peer : peers) {
-            const double ms = median(peer.millis);
+        Measured row{size, {}};
+        for (const Peer& peer : peers) row.medians.push_back(median(peer.millis));
+        measured.push_back(row);
+
+        const double vrelMedian = row.medians.front();
+        bool anyPrimary = false;
+        std::vector<std::uint32_t> primaryReference;
+        const Peer* singlePrimary = nullptr;
+        for (std::size_t p = 0; p < peers.size(); ++p) {
+            const Peer& peer = peers[p];
+            const double ms = row.medians[p];
+            if (peer.pass == Pass::PrimaryHits) {
+                if (!anyPrimary) {
+                    primaryReference = bruteForcePrimaryHits(scene, view, size.width, size.height);
+                    singlePrimary = &peer;
+                    anyPrimary = true;
+                }
+                std::size_t differing = 0;
+                for (std::size_t i = 0; i < pixelCount; ++i) {
+                    differing += peer.image[i] != primaryReference[i];
+                }
+                char line[256];
+                std::snprintf(line, sizeof line, "| %dx%d | %s | %.2f | %.2f | %.2f | %zu |\n",
+                              size.width, size.height, peer.name.c_str(), ms,
+                              static_cast<double>(pixelCount) / (ms * 1000.0),
+                              ms / row.medians[static_cast<std::size_t>(singlePrimary - peers.data())],
+                              differing);
+                primaryTable += line;
+                continue;
+            }
             std::size_t differing = 0;
             for (std::size_t i = 0; i < pixelCount; ++i) {
                 differing += peer.image[i] != peers.front().image[i];
             }
             std::printf("| %dx%d | %s | %.2f | %.2f | %.2f | %zu |\n", size.width, size.height,
-                        peer.name, ms, static_cast<double>(counts.total()) / (ms * 1000.0),
+                        peer.name.c_str(), ms, static_cast<double>(counts.total()) / (ms * 1000.0),
                         ms / vrelMedian, differing);
         }
         std::fflush(stdout);
@@ -147,6 +304,32 @@ int run(int argc, char** argv) {
     std::printf("\nrays per frame are vrel's count (primary + reflection + shadow); %d interleaved runs per tracer and size,\n"
                 "each an untimed frame and a timed one\n",
                 reps);
+
+    if (!primaryTable.empty()) {
+        std::printf("\nprimary rays only (timed in the same runs):\n\n"
+                    "| size | tracer | median ms/frame | Mrays/s | time vs single rays | first hits differing from brute force |\n"
+                    "|---|---|---|---|---|---|\n%s",
+                    primaryTable.c_str());
+    }
+
+    if (!checks.empty()) {
+        std::printf("\nchecks, in the same runs (plain median / strong median, at least the factor):\n\n"
+                    "| size | strong form | plain form | speed-up | at least | result |\n"
+                    "|---|---|---|---|---|---|\n");
+        for (const Measured& row : measured) {
+            for (const Check& check : checks) {
+                const Peer* strong = findPeer(peers, check.strong);
+                const Peer* plain = findPeer(peers, check.plain);
+                if (strong == nullptr || plain == nullptr) continue;
+                const double speedUp =
+                    row.medians[static_cast<std::size_t>(plain - peers.data())] /
+                    row.medians[static_cast<std::size_t>(strong - peers.data())];
+                std::printf("| %dx%d | %s | %s | %.2fx | %.1fx | %s |\n", row.size.width,
+                            row.size.height, check.strong.c_str(), check.plain.c_str(), speedUp,
+                            check.factor, speedUp >= check.factor ? "met" : "check missed");
+            }
+        }
+    }
     return 0;
 }
 

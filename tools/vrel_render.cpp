@@ -11,6 +11,7 @@
 #include "app/demo_scene.h"
 #include "core/fatal.h"
 #include "platform/process_heap.h"
+#include "platform/processor_choice.h"
 #include "render/scene.h"
 #include "tools/demo_frame.h"
 #include "tools/image_writer.h"
@@ -21,6 +22,9 @@ namespace vrel {
 namespace {
 
 constexpr int kUsageExit = 2;  // bad arguments, or an output that cannot be written
+// The frame that compares the processors: about a millisecond of the demo's work.
+constexpr int kSampleWidth = 96;
+constexpr int kSampleHeight = 72;
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,6 +63,26 @@ void renderOnce(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuffe
     renderDemoFrame(demo, view, tracer, frame, nullptr, options.threads);
     std::printf("frame: %dx%d at t = %g s, %.3f ms\n", options.width, options.height,
                 options.time, millisecondsSince(start));
+}
+
+// Timed frames on one thread: keeps it to the processor where a small frame of the same work
+// runs fastest (platform/processor_choice.h), so that a run's times do not depend on which
+// processor the system started it on.
+void settleOnFastestProcessor(DemoScene& demo, Tracer tracer) {
+    Framebuffer sampleFrame;
+    if (!allocateFramebuffer(sampleFrame, kSampleWidth, kSampleHeight)) return;
+    const DemoView sampleView(kSampleWidth, kSampleHeight);
+    auto sample = [&] { renderDemoFrame(demo, sampleView, tracer, sampleFrame); };
+    const platform::ProcessorChoice choice = platform::settleOnFastestProcessor(sample);
+    if (choice.chosen >= 0) {
+        std::printf("processor: %d, the fastest of %d for a %dx%d frame (%.3f ms; slowest %.3f ms)\n",
+                    choice.chosen, choice.probed, kSampleWidth, kSampleHeight, choice.fastestMs,
+                    choice.slowestMs);
+    } else if (choice.probed > 1) {
+        std::printf("processor: any, %d alike for a %dx%d frame (%.3f ms; slowest %.3f ms)\n",
+                    choice.probed, kSampleWidth, kSampleHeight, choice.fastestMs,
+                    choice.slowestMs);
+    }
 }
 
 // Times `frames` identical frames, then renders one more with the ray counters on, so that
@@ -136,6 +160,7 @@ int run(const RenderOptions& options) {
 
     const DemoView view(options.width, options.height);
     const Tracer tracer = options.bruteForce ? Tracer::BruteForce : Tracer::KdTree;
+    if (options.frames > 0 && options.threads == 1) settleOnFastestProcessor(demo, tracer);
     if (options.frames > 0) {
         renderTimed(demo, view, tracer, frame, options);
     } else {
