@@ -1,8 +1,6 @@
 #include "app/program.h"
 
-#include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "app/clock.h"
 #include "app/demo_scene.h"
@@ -10,9 +8,7 @@
 #include "host/window_client.h"
 #include "platform/display.h"
 #include "platform/process_heap.h"
-#include "platform/processor_choice.h"
 #include "render/camera.h"
-#include "render/pixel_loop.h"
 #include "render/trace_view.h"
 #include "render/view_plane_fit.h"
 
@@ -27,23 +23,6 @@ namespace {
 constexpr char kWindowClassName[] = "vrel";
 constexpr int kWindowWidth = 240;   // outer size, frame and caption included
 constexpr int kWindowHeight = 200;
-constexpr double kProcessorChoiceSeconds = 10.0;  // between two choices of the processor
-
-// The frames are rendered on this thread: keep it to the processor where a small frame of the
-// demo runs fastest (platform/processor_choice.h), so that the frame rate does not depend on
-// which processor the system started the program on. Eight trial frames of about a
-// millisecond each.
-void settleOnFastestProcessor(const Scene& scene) {
-    constexpr int kWidth = 96;
-    constexpr int kHeight = 72;
-    std::vector<std::uint32_t> words(static_cast<std::size_t>(kWidth) * kHeight);
-    FlyCamera camera = demoStartCamera();
-    camera.setViewPlane(fitViewPlane(camera.viewPlane, Expand, kWidth, kHeight));
-    auto sample = [&] {
-        traceFrame(scene, camera, 1.0f / kWidth, 1.0f / kHeight, words.data(), kWidth, kHeight);
-    };
-    platform::settleOnFastestProcessor(sample);
-}
 
 }  // namespace
 
@@ -87,16 +66,9 @@ void runDemo() {
 
     updateClock();
     const float startTime = static_cast<float>(currentTime);
-    double nextProcessorChoice = 0.0;  // seconds of currentTime; the first after the first frame
     while (!pumpMessages()) {
         demo.moveLights(currentTime - startTime);
         view.frame();
-        // Between frames, so that the first frame waits for no choice; again and again, as the
-        // processor that the host slows changes from minute to minute.
-        if (currentTime >= nextProcessorChoice) {
-            settleOnFastestProcessor(demo.scene);
-            nextProcessorChoice = currentTime + kProcessorChoiceSeconds;
-        }
     }
 }
 
