@@ -603,7 +603,7 @@ void KdTree::build(const ListNode* shapes) {
     // With no shapes the root stays an empty leaf; without memory for it the tree stays empty.
     if (root != nullptr && items != nullptr) root->subdivide(items, kRootAxis, kDepthBudget);
     destroyBuildList(items);
-    linkLeafExits();
+    linkLeafRecords();
 }
 
 ListNode* makeBuildList(const ListNode* shapes) {

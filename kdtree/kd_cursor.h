@@ -10,7 +10,7 @@ namespace vrel {
 
 // Where a ray's walk through the tree stands: the current node, made on the stack per walk.
 // After locate and after every successful advance, `node` is a leaf. Beside it the cursor
-// keeps the leaf's KdLeafExits record, when the tree has records, so that a step goes from
+// keeps the leaf's KdLeafRecord record, when the tree has records, so that a step goes from
 // record to record without reading the nodes.
 struct KdCursor {
     explicit KdCursor(const KdNode* start) : node(start), record(recordOf(start)) {}
@@ -20,22 +20,22 @@ struct KdCursor {
     void locate(Vec3 p) {
         climbTowards(p);
         descendTowards(p);
-        record = node->exits;
+        record = node->record;
     }
 
     // locate for a cursor at the root, which has no faces to climb through.
     void locateFromRoot(Vec3 p) {
         descendTowards(p);
-        record = node->exits;
+        record = node->record;
     }
 
     // Where locateFromRoot(p) would end, for a cursor at the root, found without the descent
     // when p lies strictly inside `hint`, a leaf of the same built tree (a point on one of its
     // faces may belong to a neighbour, so that case takes the descent).
     void locateFromRoot(Vec3 p, const KdNode* hint) {
-        if (hint != nullptr && hint->exits != nullptr && hint->exits->containsStrictly(p)) {
+        if (hint != nullptr && hint->record != nullptr && hint->record->containsStrictly(p)) {
             node = hint;
-            record = hint->exits;
+            record = hint->record;
         } else {
             locateFromRoot(p);
         }
@@ -139,15 +139,15 @@ struct KdCursor {
 private:
     friend class KdRayPacket;  // steps four cursors' worth at once through empty leaves
 
-    static const KdLeafExits* recordOf(const KdNode* leaf) {
-        return leaf != nullptr ? leaf->exits : nullptr;
+    static const KdLeafRecord* recordOf(const KdNode* leaf) {
+        return leaf != nullptr ? leaf->record : nullptr;
     }
 
     // The same step on the leaf's record. The face values are the ones CellRefs gives, so the
     // face chosen, t and the exit point are the same; the descent starts at the exit's entry
     // node only when the exit point passes every plane between it and the far side's top, so
     // it ends in the leaf the full descent reaches.
-    bool advanceByExits(const RayWalk& walk, const KdLeafExits& leaf) {
+    bool advanceByExits(const RayWalk& walk, const KdLeafRecord& leaf) {
 #if defined(__SSE2__)
         if (!walk.anyZero) return advanceByExitsInLanes(walk, leaf);
 #endif
@@ -174,7 +174,7 @@ private:
     // advanceByExits for a direction without zero components, in vector lanes: the same
     // subtractions, conversions, products and comparisons, each rounded as in the scalar code,
     // so the same face. The three comparisons that can decide the axis are made at once.
-    bool advanceByExitsInLanes(const RayWalk& walk, const KdLeafExits& leaf) {
+    bool advanceByExitsInLanes(const RayWalk& walk, const KdLeafRecord& leaf) {
         const __m128 faces =
             _mm_or_ps(_mm_and_ps(walk.towardsMax, _mm_load_ps(leaf.faceValue[1])),
                       _mm_andnot_ps(walk.towardsMax, _mm_load_ps(leaf.faceValue[0])));
@@ -200,7 +200,7 @@ private:
         return _mm_add_ps(walk.origin4, _mm_mul_ps(_mm_set1_ps(t), walk.direction4));
     }
 
-    static bool containsStrictly(const KdLeafExits::Arrival& arrival, __m128 p) {
+    static bool containsStrictly(const KdLeafRecord::Arrival& arrival, __m128 p) {
         const __m128 inside = _mm_and_ps(_mm_cmplt_ps(_mm_load_ps(arrival.min), p),
                                          _mm_cmplt_ps(p, _mm_load_ps(arrival.max)));
         return (_mm_movemask_ps(inside) & 7) == 7;
@@ -208,12 +208,12 @@ private:
 #endif
 
     template <int b>
-    bool leaveThrough(const RayWalk& walk, const KdLeafExits& leaf, const float n[4]) {
-        const KdLeafExits::Exit& exit = leaf.exit[walk.face[b]];
+    bool leaveThrough(const RayWalk& walk, const KdLeafRecord& leaf, const float n[4]) {
+        const KdLeafRecord::Exit& exit = leaf.exit[walk.face[b]];
         if (exit.farSide == nullptr) return false;
         const float t = n[b] / walk.direction[b];
         const int entryFace = walk.entryFace[b];
-        const KdLeafExits* cached = exit.lastReached.load(std::memory_order_relaxed);
+        const KdLeafRecord* cached = exit.lastReached.load(std::memory_order_relaxed);
 #if defined(__SSE2__)
         const __m128 p4 = exitPointInLanes(walk, t);
         alignas(16) float p[4];
@@ -230,11 +230,11 @@ private:
             node = cached->leaf;
             return true;
         }
-        node = exit.entry != exit.farSide && KdLeafExits::entryReaches(exit, exitPoint)
+        node = exit.entry != exit.farSide && KdLeafRecord::entryReaches(exit, exitPoint)
                    ? exit.entry
                    : exit.farSide;
         descendTowards(exitPoint);
-        record = node->exits;
+        record = node->record;
         remember(exit, node, entryFace);
         return true;
     }
@@ -244,11 +244,11 @@ private:
     // every other face, an exit point strictly inside is strictly on the leaf's side of every
     // plane between them, so the descent, whatever its tie rule, would end there.
     // Returns the record cached, or null when the exit may not hold the leaf.
-    static const KdLeafExits* remember(const KdLeafExits::Exit& exit, const KdNode* reached,
+    static const KdLeafRecord* remember(const KdLeafRecord::Exit& exit, const KdNode* reached,
                                        int entryFace) {
-        if (reached->exits == nullptr || reached->refs.face[entryFace] != exit.through) return nullptr;
-        exit.lastReached.store(reached->exits, std::memory_order_relaxed);
-        return reached->exits;
+        if (reached->record == nullptr || reached->refs.face[entryFace] != exit.through) return nullptr;
+        exit.lastReached.store(reached->record, std::memory_order_relaxed);
+        return reached->record;
     }
 
     // The face reached first: n_a / d_a < n_b / d_b, compared as (d_a n_a) d_b^2 <
@@ -266,7 +266,7 @@ private:
         return b;
     }
 
-    // The step read from the face references, for leaves without a KdLeafExits record.
+    // The step read from the face references, for leaves without a KdLeafRecord record.
     bool advanceByRefs(const RayWalk& walk) {
         const Vec3& o = walk.origin;
         const Vec3& d = walk.direction;
@@ -288,7 +288,7 @@ private:
         // The subtree on the far side of the face.
         node = through->children[walk.side(b)];
         descendTowards(exitPoint);
-        record = node->exits;
+        record = node->record;
         return true;
     }
 
@@ -319,7 +319,7 @@ private:
         }
     }
 
-    const KdLeafExits* record;  // node's record; null when node is not a leaf or has none
+    const KdLeafRecord* record;  // node's record; null when node is not a leaf or has none
 };
 
 static_assert(KdCursor::RayWalk::faceIndicesFollowSides(), "face indices by sides");

@@ -71,9 +71,9 @@ void entryBounds(const KdNode* top, const KdNode* below, float entryMin[3], floa
     }
 }
 
-void fillArrivals(KdLeafExits& record) {
+void fillArrivals(KdLeafRecord& record) {
     for (int face = 0; face < 6; ++face) {
-        KdLeafExits::Arrival& arrival = record.arrival[face];
+        KdLeafRecord::Arrival& arrival = record.arrival[face];
         arrival.min[3] = arrival.max[3] = 0.0f;
         for (int axis = 0; axis < 3; ++axis) {
             arrival.min[axis] = record.cellMin[axis];
@@ -88,7 +88,7 @@ void fillArrivals(KdLeafExits& record) {
     }
 }
 
-void fillLeafExits(const KdNode* leaf, KdLeafExits& record) {
+void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
     record.faceValue[0][3] = record.faceValue[1][3] = 0.0f;
     Box cell;
     leaf->refs.toBox(cell);
@@ -100,7 +100,7 @@ void fillLeafExits(const KdNode* leaf, KdLeafExits& record) {
             const float open = side == CellRefs::kMinSide ? -INFINITY : INFINITY;
             float& bound = side == CellRefs::kMinSide ? record.cellMin[axis] : record.cellMax[axis];
             bound = through != nullptr ? through->split : open;
-            KdLeafExits::Exit& exit = record.exit[index];
+            KdLeafRecord::Exit& exit = record.exit[index];
             if (through == nullptr) {
                 exit.farSide = exit.entry = exit.through = nullptr;
                 for (int a = 0; a < 3; ++a) {
@@ -120,7 +120,7 @@ void fillLeafExits(const KdNode* leaf, KdLeafExits& record) {
 }
 
 // Gives every leaf below `node` its record, in leaf order from `next` on.
-void linkLeaves(KdNode* node, KdLeafExits*& next) {
+void linkLeaves(KdNode* node, KdLeafRecord*& next) {
     if (!node->isLeaf()) {
         linkLeaves(node->children[0], next);
         linkLeaves(node->children[1], next);
@@ -128,29 +128,29 @@ void linkLeaves(KdNode* node, KdLeafExits*& next) {
     }
     next->leaf = node;
     next->objects = node->objects;
-    fillLeafExits(node, *next);
+    fillLeafRecord(node, *next);
     fillArrivals(*next);
-    node->exits = next++;
+    node->record = next++;
 }
 
 }  // namespace
 
-void KdTree::linkLeafExits() {
-    leafExits.reset();
+void KdTree::linkLeafRecords() {
+    leafRecords.reset();
     if (root == nullptr) return;
-    leafExits.reset(new (std::nothrow) KdLeafExits[static_cast<std::size_t>(countLeaves(root))]);
-    if (leafExits == nullptr) return;
-    KdLeafExits* next = leafExits.get();
+    leafRecords.reset(new (std::nothrow) KdLeafRecord[static_cast<std::size_t>(countLeaves(root))]);
+    if (leafRecords == nullptr) return;
+    KdLeafRecord* next = leafRecords.get();
     linkLeaves(root, next);
     // An entry that is a leaf is where a step through the face usually ends: cache it from the
     // start, on the condition every cached leaf meets (see KdCursor::remember).
-    for (KdLeafExits* record = leafExits.get(); record != next; ++record) {
+    for (KdLeafRecord* record = leafRecords.get(); record != next; ++record) {
         for (int face = 0; face < 6; ++face) {
-            const KdLeafExits::Exit& exit = record->exit[face];
+            const KdLeafRecord::Exit& exit = record->exit[face];
             const int entryFace = face < 3 ? face + 3 : face - 3;
             if (exit.entry != nullptr && exit.entry->isLeaf() &&
                 exit.entry->refs.face[entryFace] == exit.through) {
-                exit.lastReached.store(exit.entry->exits, std::memory_order_relaxed);
+                exit.lastReached.store(exit.entry->record, std::memory_order_relaxed);
             }
         }
     }
@@ -159,7 +159,7 @@ void KdTree::linkLeafExits() {
 void KdTree::clear() {
     delete root;
     root = nullptr;
-    leafExits.reset();
+    leafRecords.reset();
 }
 
 float KdTree::statistics(int& leavesOut, int& elementsOut) const {

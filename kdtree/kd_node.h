@@ -8,7 +8,7 @@
 #include "core/constants.h"
 #include "core/node_pool.h"
 #include "core/vec3.h"
-#include "kdtree/kd_leaf_exits.h"
+#include "kdtree/kd_leaf_record.h"
 
 namespace vrel {
 
@@ -36,12 +36,12 @@ struct CellRefs {
 };
 
 struct KdNode {
-    KdNode() : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, exits(nullptr) {
+    KdNode() : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, record(nullptr) {
         refs.clear();
     }
     explicit KdNode(const CellRefs& cellRefs)
         : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, refs(cellRefs),
-          exits(nullptr) {}
+          record(nullptr) {}
     KdNode(const KdNode&) = delete;
     KdNode& operator=(const KdNode&) = delete;
     // Deletes the subtree (low child first) and returns the objects' list nodes to the pool.
@@ -64,7 +64,7 @@ struct KdNode {
     CellRefs refs;
     // Leaves of a tree built by KdTree::build only: the leaf's record for the walk, owned by the
     // tree. Null elsewhere; the walk then reads the face references themselves.
-    const KdLeafExits* exits;
+    const KdLeafRecord* record;
 };
 
 inline float CellRefs::minFaceValue(const KdNode* ref) {
@@ -105,14 +105,14 @@ public:
     // Leaves (empty ones included), elements (a shape listed in k leaves counts k times) and,
     // as the result, the average leaf depth with the root at depth 1. Zeros for an empty tree.
     float statistics(int& leavesOut, int& elementsOut) const;
-    // Gives every leaf its KdLeafExits record; build calls it once the tree is final. Without
+    // Gives every leaf its KdLeafRecord record; build calls it once the tree is final. Without
     // memory for the records the leaves keep none, and the walk is only slower.
-    void linkLeafExits();
+    void linkLeafRecords();
 
     KdNode* root = nullptr;
 
 private:
-    std::unique_ptr<KdLeafExits[]> leafExits;
+    std::unique_ptr<KdLeafRecord[]> leafRecords;
 };
 
 }  // namespace vrel

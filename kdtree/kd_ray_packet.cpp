@@ -19,7 +19,7 @@ void times(const __m128d a[2], const __m128d b[2], __m128d product[2]) {
 }
 
 // All four lanes strictly inside the bounds on every axis.
-bool containsStrictly(const KdLeafExits::Arrival& arrival, const __m128 p[3]) {
+bool containsStrictly(const KdLeafRecord::Arrival& arrival, const __m128 p[3]) {
     const __m128 min = _mm_load_ps(arrival.min);
     const __m128 max = _mm_load_ps(arrival.max);
     const __m128 inside =
@@ -52,7 +52,7 @@ KdRayPacket::KdRayPacket(const RayLanes& lanes) : rays(lanes) {
     walkable_ = sidesShared && zeroLanes == 0;
 }
 
-bool KdRayPacket::originsStrictlyInside(const KdLeafExits& leaf) const {
+bool KdRayPacket::originsStrictlyInside(const KdLeafRecord& leaf) const {
     __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int a = 0; a < 3; ++a) {
         inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmplt_ps(_mm_set1_ps(leaf.cellMin[a]), rays.origin[a]),
@@ -66,8 +66,8 @@ bool KdRayPacket::originsStrictlyInside(const KdLeafExits& leaf) const {
 // lane's exit point strictly. False, with the leaf unchanged, where neither does (the lanes
 // may part there; each ray then takes the step alone), or where they leave the tree together.
 template <int axis>
-bool KdRayPacket::stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outcome& outcome) const {
-    const KdLeafExits::Exit& exit = leaf->exit[exitFace[axis]];
+bool KdRayPacket::stepThrough(const KdLeafRecord*& leaf, const __m128 n[3], Outcome& outcome) const {
+    const KdLeafRecord::Exit& exit = leaf->exit[exitFace[axis]];
     if (exit.farSide == nullptr) {
         ++outcome.steps;
         outcome.leftTree = true;
@@ -78,9 +78,9 @@ bool KdRayPacket::stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outco
     __m128 exitPoint[3];
     for (int a = 0; a < 3; ++a) exitPoint[a] = _mm_add_ps(rays.origin[a], _mm_mul_ps(t, rays.direction[a]));
     const int entry = entryFace[axis];
-    const KdLeafExits* next = exit.lastReached.load(std::memory_order_relaxed);
+    const KdLeafRecord* next = exit.lastReached.load(std::memory_order_relaxed);
     if (next == nullptr || !containsStrictly(next->arrival[entry], exitPoint)) {
-        const KdLeafExits* reached = reachedByFirstLane(exit, entry, exitPoint);
+        const KdLeafRecord* reached = reachedByFirstLane(exit, entry, exitPoint);
         if (reached == nullptr || reached == next) return false;
         if (!containsStrictly(reached->arrival[entry], exitPoint)) return false;
         next = reached;
@@ -94,7 +94,7 @@ bool KdRayPacket::stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outco
 // full descent from the far side, cached when the exit may hold it (KdCursor::remember); null
 // when it may not. Every lane strictly inside its arrival bounds would descend to it too, as
 // with any cached leaf.
-const KdLeafExits* KdRayPacket::reachedByFirstLane(const KdLeafExits::Exit& exit, int entry,
+const KdLeafRecord* KdRayPacket::reachedByFirstLane(const KdLeafRecord::Exit& exit, int entry,
                                                    const __m128 exitPoint[3]) {
     KdCursor first(exit.farSide);
     first.descendTowards({_mm_cvtss_f32(exitPoint[0]), _mm_cvtss_f32(exitPoint[1]),
@@ -106,7 +106,7 @@ const KdLeafExits* KdRayPacket::reachedByFirstLane(const KdLeafExits::Exit& exit
 // the winner b when c2 qb < cb q2, with c the crossed products and q the squared directions.
 // Where all lanes agree, the step goes on through a branch per axis: the axis is then known to
 // the processor before the comparisons finish, as in the single ray's step.
-bool KdRayPacket::step(const KdLeafExits*& leaf, Outcome& outcome) const {
+bool KdRayPacket::step(const KdLeafRecord*& leaf, Outcome& outcome) const {
     __m128 n[3];
     __m128d crossed[3][2];
     for (int a = 0; a < 3; ++a) {
@@ -135,7 +135,7 @@ bool KdRayPacket::step(const KdLeafExits*& leaf, Outcome& outcome) const {
 
 KdRayPacket::Outcome KdRayPacket::walkEmptyLeaves(KdCursor& cursor) const {
     Outcome outcome;
-    const KdLeafExits* leaf = cursor.record;
+    const KdLeafRecord* leaf = cursor.record;
     while (leaf->objects == nullptr && step(leaf, outcome)) {
     }
     cursor.record = leaf;

@@ -21,8 +21,8 @@ public:
     explicit KdRayPacket(const Ray (&rays)[kLanes]) : KdRayPacket(RayLanes::pack(rays)) {}
     explicit KdRayPacket(const RayLanes& lanes);
 
-    // KdLeafExits::containsStrictly for all four origins: then each origin's leaf is `leaf`.
-    bool originsStrictlyInside(const KdLeafExits& leaf) const;
+    // KdLeafRecord::containsStrictly for all four origins: then each origin's leaf is `leaf`.
+    bool originsStrictlyInside(const KdLeafRecord& leaf) const;
 
     // Where the shared walk ended. Every lane took `steps` steps (each counted as a cell left
     // without a hit); then either every lane left the tree through an unbounded face, or
@@ -41,16 +41,16 @@ public:
     // Walks from the cursor's leaf, which holds the origins of all four rays, while the current
     // leaf is empty and all four leave it for the same leaf. Like single steps, the walk may
     // fill an exit's cache of the leaf last reached. The cursor must stand in a leaf with a
-    // KdLeafExits record; walkable() must hold.
+    // KdLeafRecord record; walkable() must hold.
     Outcome walkEmptyLeaves(KdCursor& cursor) const;
 
 private:
     // One shared step from `leaf`: true, with leaf moved on and the step counted, when all
     // four lanes leave through the same face for the same leaf.
-    bool step(const KdLeafExits*& leaf, Outcome& outcome) const;
+    bool step(const KdLeafRecord*& leaf, Outcome& outcome) const;
     template <int axis>
-    bool stepThrough(const KdLeafExits*& leaf, const __m128 n[3], Outcome& outcome) const;
-    static const KdLeafExits* reachedByFirstLane(const KdLeafExits::Exit& exit, int entry,
+    bool stepThrough(const KdLeafRecord*& leaf, const __m128 n[3], Outcome& outcome) const;
+    static const KdLeafRecord* reachedByFirstLane(const KdLeafRecord::Exit& exit, int entry,
                                                  const __m128 exitPoint[3]);
 
     RayLanes rays;

@@ -21,7 +21,7 @@ void traceFromSharedLeaf(const Scene& scene, const KdRayPacket& packet, const Ra
                          const KdNode* leaf, std::uint32_t* words) {
     KdCursor walked(leaf);
     KdRayPacket::Outcome outcome;
-    if (leaf->exits->objects == nullptr && packet.walkable()) outcome = packet.walkEmptyLeaves(walked);
+    if (leaf->record->objects == nullptr && packet.walkable()) outcome = packet.walkEmptyLeaves(walked);
     if (outcome.leftTree) {
         Color colour;
         scene.shadeEscaped(colour, outcome.steps);
@@ -45,8 +45,8 @@ void traceFromSharedLeaf(const Scene& scene, const KdRayPacket& packet, const Ra
 void traceFour(const Scene& scene, const RayLanes& lanes, const KdNode*& originLeaf,
                std::uint32_t* words) {
     const KdRayPacket packet(lanes);
-    if (originLeaf != nullptr && originLeaf->exits != nullptr &&
-        packet.originsStrictlyInside(*originLeaf->exits)) {
+    if (originLeaf != nullptr && originLeaf->record != nullptr &&
+        packet.originsStrictlyInside(*originLeaf->record)) {
         traceFromSharedLeaf(scene, packet, lanes, originLeaf, words);
         return;
     }

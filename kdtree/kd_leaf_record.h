@@ -14,7 +14,7 @@ namespace vrel {
 struct KdNode;
 struct ListNode;
 
-struct KdLeafExits {
+struct KdLeafRecord {
     // The leaf as a step arriving through one of its faces sees it: the cell's bounds with that
     // face opened to infinity. A point strictly inside these bounds, arriving through a face
     // formed by the plane the step crossed, can only descend to this leaf (see KdCursor).
@@ -52,7 +52,7 @@ struct KdLeafExits {
         // Only a cache: any such leaf gives the same walk, and threads may overwrite each
         // other's. The step goes straight on to the cached record and checks its arrival
         // bounds meanwhile.
-        mutable std::atomic<const KdLeafExits*> lastReached{nullptr};
+        mutable std::atomic<const KdLeafRecord*> lastReached{nullptr};
     };
 
     const KdNode* leaf;       // the leaf this record describes
