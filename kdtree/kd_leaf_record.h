@@ -4,8 +4,15 @@
 // Everything here follows from the face references of the tree; it exists so that a step reads
 // plain floats from one place instead of chasing a pointer per face, and so that leaving
 // through a face rarely needs a descent from the top of the far subtree.
+//
+// Two kinds of numbers live here. faceValue holds the coordinates the step's arithmetic starts
+// from, exactly as CellRefs::faceValue gives them (+-kUnbounded for an unbounded face, so that
+// every product of the face choice stays finite). Every bound a point is tested against
+// (KdBounds, entryMin, entryMax) marks "no bound" with an infinity (kNoBound), so that an
+// unbounded side excludes no point, however large.
 
 #include <atomic>
+#include <limits>
 
 #include "core/vec3.h"
 
@@ -14,23 +21,17 @@ namespace vrel {
 struct KdNode;
 struct ListNode;
 
+// The value of a bound that bounds nothing: -kNoBound as a minimum, +kNoBound as a maximum.
+inline constexpr float kNoBound = std::numeric_limits<float>::infinity();
+
+// An axis-aligned region as lower and upper bounds per axis. Lane 3 pads each row to a vector
+// register and is never read as a bound.
+struct KdBounds {
+    alignas(16) float min[4];
+    alignas(16) float max[4];
+};
+
 struct KdLeafRecord {
-    // The leaf as a step arriving through one of its faces sees it: the cell's bounds with that
-    // face opened to infinity. A point strictly inside these bounds, arriving through a face
-    // formed by the plane the step crossed, can only descend to this leaf (see KdCursor).
-    struct Arrival {
-        // Lane 3 pads each row to a vector and is never read as a bound.
-        alignas(16) float min[4];
-        alignas(16) float max[4];
-
-        // Evaluated without early exits: the answer is mostly yes, and one branch predicts
-        // better than six.
-        bool containsStrictly(Vec3 p) const {
-            return (min[0] < p.x) & (p.x < max[0]) & (min[1] < p.y) & (p.y < max[1]) &
-                   (min[2] < p.z) & (p.z < max[2]);
-        }
-    };
-
     // Leaving through one face of the leaf.
     struct Exit {
         // The subtree beyond the face (the far child of the node whose plane forms the face),
@@ -42,7 +43,7 @@ struct KdLeafRecord {
         const KdNode* entry;
         // Those planes, with the descent's tie rule: a point p reaches entry exactly when
         // entryMin[a] < p[a] <= entryMax[a] on every axis. Axes and sides without such a plane
-        // hold -inf / +inf.
+        // hold -kNoBound / +kNoBound.
         float entryMin[3];
         float entryMax[3];
         const KdNode* through;  // the node whose plane forms the face
@@ -58,35 +59,23 @@ struct KdLeafRecord {
     const KdNode* leaf;       // the leaf this record describes
     const ListNode* objects;  // the leaf's objects, as the leaf lists them
 
-    // Face values by [side][axis] (lane 3 pads the rows to vectors): a face's coordinate, or
-    // -kUnbounded / +kUnbounded where it is unbounded, exactly as CellRefs::faceValue gives them.
+    // Face coordinates by [side][axis] (lane 3 pads the rows to vectors), or -kUnbounded /
+    // +kUnbounded where the face is unbounded, exactly as CellRefs::faceValue gives them.
     alignas(16) float faceValue[2][4];
-    // The closed cell with infinite bounds where a face is unbounded, for containment tests.
-    float cellMin[3];
-    float cellMax[3];
-    Exit exit[6];        // indexed side * 3 + axis
-    Arrival arrival[6];  // indexed by the face arrived through, side * 3 + axis
+    // The closed cell, -kNoBound / +kNoBound where a face is unbounded.
+    KdBounds cell;
+    Exit exit[6];  // indexed side * 3 + axis
+    // The leaf as a step arriving through one of its faces sees it: the cell with that face
+    // opened (set to -kNoBound / +kNoBound). Indexed by the face arrived through, side * 3 + axis.
+    // A point strictly inside, arriving through a face formed by the plane the step crossed,
+    // can only descend to this leaf (see kdtree/kd_step.h).
+    KdBounds arrival[6];
 
-    // CellRefs::contains, on plain floats (a NaN coordinate counts as inside there too).
+    // CellRefs::contains, on plain floats: the closed cell, a point on a face inside (and a
+    // NaN coordinate too, as there).
     bool contains(Vec3 p) const {
         for (int axis = 0; axis < 3; ++axis) {
-            if (cellMin[axis] > p[axis] || cellMax[axis] < p[axis]) return false;
-        }
-        return true;
-    }
-
-    // Strictly inside every face: then every plane above the leaf has p strictly on the leaf's
-    // side, so the descent from the root towards p, whatever its tie rule, ends in this leaf.
-    bool containsStrictly(Vec3 p) const {
-        for (int axis = 0; axis < 3; ++axis) {
-            if (!(cellMin[axis] < p[axis] && p[axis] < cellMax[axis])) return false;
-        }
-        return true;
-    }
-
-    static bool entryReaches(const Exit& exit, Vec3 p) {
-        for (int axis = 0; axis < 3; ++axis) {
-            if (!(exit.entryMin[axis] < p[axis] && p[axis] <= exit.entryMax[axis])) return false;
+            if (cell.min[axis] > p[axis] || cell.max[axis] < p[axis]) return false;
         }
         return true;
     }

@@ -62,8 +62,8 @@ struct KdNode {
     ListNode* objects;     // Shape pointers that may be hit in the cell; empty in inner nodes
     KdNode* children[2];   // [0] low side (coordinates up to split), [1] high; both null in a leaf
     CellRefs refs;
-    // Leaves of a tree built by KdTree::build only: the leaf's record for the walk, owned by the
-    // tree. Null elsewhere; the walk then reads the face references themselves.
+    // A leaf's record for the walk, owned by the tree and set by KdTree::linkLeafRecords (which
+    // KdTree::build calls); null in inner nodes and until the tree is linked.
     const KdLeafRecord* record;
 };
 
@@ -105,8 +105,10 @@ public:
     // Leaves (empty ones included), elements (a shape listed in k leaves counts k times) and,
     // as the result, the average leaf depth with the root at depth 1. Zeros for an empty tree.
     float statistics(int& leavesOut, int& elementsOut) const;
-    // Gives every leaf its KdLeafRecord record; build calls it once the tree is final. Without
-    // memory for the records the leaves keep none, and the walk is only slower.
+    // Gives every leaf its KdLeafRecord; build calls it once the tree is final, and a tree put
+    // together by hand must call it before a cursor walks it (again after any change). The walk
+    // reads nothing else: without memory for the records the process ends (exit code 3, one
+    // line on stderr), as for a build that cannot finish.
     void linkLeafRecords();
 
     KdNode* root = nullptr;

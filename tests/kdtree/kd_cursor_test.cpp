@@ -30,6 +30,7 @@ protected:
         yNode = splitLeaf(tree.root->children[0], 1, 1.0f);
         zNode = splitLeaf(yNode->children[0], 2, 1.0f);
         corner = zNode->children[0];
+        tree.linkLeafRecords();
     }
 
     const KdNode* through(const Vec3& direction) {
@@ -99,6 +100,7 @@ TEST_F(CornerCell, ExitPointDecidesTheDescentOnTheFarSide) {
     // picks the high-y, low-z leaf.
     KdNode* farSide = splitLeaf(tree.root->children[1], 1, 0.5f);
     splitLeaf(farSide->children[1], 2, 0.5f);
+    tree.linkLeafRecords();
     cursor = KdCursor(corner);
     ASSERT_TRUE(cursor.advance({{0, 0, 0}, {1, 0.75f, 0.25f}}));
     EXPECT_EQ(cursor.node, farSide->children[1]->children[0]);

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SSE2__)
-
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -29,6 +27,13 @@ constexpr int kLanes = KdRayPacket::kLanes;
 using Rays = Ray[kLanes];
 
 int oppositeFace(int face) { return face < 3 ? face + 3 : face - 3; }
+
+bool strictlyInside(const KdBounds& bounds, Vec3 p) {
+    for (int a = 0; a < 3; ++a) {
+        if (!(bounds.min[a] < p[a] && p[a] < bounds.max[a])) return false;
+    }
+    return true;
+}
 
 // The outcome against each lane's own walk from `start`: `steps` advances, each out of a leaf
 // without objects; when the packet left the tree the last of them leaves it too, otherwise the
@@ -114,7 +119,7 @@ bool stepSettledForAll(const KdLeafRecord& leaf, const Rays& rays, bool& leaves)
     const KdLeafRecord* cached = exit.lastReached.load();
     if (cached == nullptr) return false;
     for (const Vec3& p : exitPoints) {
-        if (!cached->arrival[oppositeFace(face)].containsStrictly(p)) return false;
+        if (!strictlyInside(cached->arrival[oppositeFace(face)], p)) return false;
     }
     return true;
 }
@@ -526,10 +531,3 @@ TEST(KdRayPacket, WalkableOnlyWithSharedSidesAndNoZeroComponents) {
 
 }  // namespace
 }  // namespace vrel
-
-#else
-
-// Without SSE2 there is no packet walk: the pixel loop traces every ray on its own.
-TEST(KdRayPacket, NeedsSse2) { GTEST_SKIP() << "the packet walk is built only with SSE2"; }
-
-#endif
