@@ -23,18 +23,16 @@ void CellRefs::toBox(Box& box) const {
 }
 
 float KdNode::subtreeStats(int& leavesOut, int& elementsOut, int depth) const {
-    if (isLeaf()) {
-        leavesOut = 1;
-        elementsOut = countList(objects);
-        return static_cast<float>(depth);
-    }
-    const float low = children[0]->subtreeStats(leavesOut, elementsOut, depth + 1);
-    int highLeaves = 0;
-    int highElements = 0;
-    const float high = children[1]->subtreeStats(highLeaves, highElements, depth + 1);
-    leavesOut += highLeaves;
-    elementsOut += highElements;
-    return (low + high) * 0.5f;
+    leavesOut = isLeaf() ? 1 : 0;
+    elementsOut = isLeaf() ? countList(objects) : 0;
+    return expectedLeafDepth(*this, depth, [&leavesOut, &elementsOut](const KdNode& child, int childDepth) {
+        int childLeaves = 0;
+        int childElements = 0;
+        const float childExpected = child.subtreeStats(childLeaves, childElements, childDepth);
+        leavesOut += childLeaves;
+        elementsOut += childElements;
+        return childExpected;
+    });
 }
 
 namespace {

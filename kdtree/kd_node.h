@@ -91,6 +91,20 @@ inline bool CellRefs::contains(Vec3 p) const {
     return true;
 }
 
+// The expected depth of the leaf reached from `node`, counted as `depth`, by a walk that takes
+// either child with probability one half: `depth` in a leaf, else the mean of the children's,
+// each counted one deeper. Rounded to float at every level, so the result depends on `depth`
+// itself, not only on the shape below. childDepth(child, depth + 1) gives a child's: the tree's
+// statistics (KdNode::subtreeStats) and the build's plans, which memoise it, recurse through
+// this one rule, so that the build scores a subtree by what the statistics will report.
+template <class Node, class ChildDepth>
+float expectedLeafDepth(const Node& node, int depth, ChildDepth childDepth) {
+    if (node.isLeaf()) return static_cast<float>(depth);
+    const float low = childDepth(*node.children[0], depth + 1);
+    const float high = childDepth(*node.children[1], depth + 1);
+    return (low + high) * 0.5f;
+}
+
 // Owns the whole tree. Empty (null root) until built.
 class KdTree {
 public:
