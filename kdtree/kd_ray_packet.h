@@ -55,7 +55,9 @@ private:
 template <class L>
 typename KdRayPacketOf<L>::Outcome KdRayPacketOf<L>::walkEmptyLeaves(KdCursor& cursor) const {
     Outcome outcome;
-    const KdLeafRecord* leaf = &cursor.current();
+    // The cursor's fields directly: KdCursor's own inline functions belong to the single ray's
+    // width and are not called from any other.
+    const KdLeafRecord* leaf = cursor.record;
     while (leaf->objects == nullptr) {
         const typename KdStep<L>::To to = KdStep<L>::template take<false>(rays, *leaf);
         if (to.leaf == nullptr) {

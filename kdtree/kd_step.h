@@ -110,6 +110,7 @@ struct KdStep {
     // kZeroComponents; the other form is for rays without any.
     template <bool kZeroComponents>
     static To take(const Rays& rays, const KdLeafRecord& leaf) {
+        // n_a, the signed distance along each axis to the face ahead, and d_a n_a in double.
         const Axes n = L::sub(L::facesAhead(leaf.faceValue, rays.heading), rays.origin);
         const typename L::WideAxes crossed = L::mul(L::widen(n), rays.dirWide);
         // One copy of the rest per axis: the axis is then known from the branch taken, which
