@@ -94,7 +94,6 @@ void CursorWalk(benchmark::State& state) {
 }
 BENCHMARK(CursorWalk);
 
-#if defined(__SSE2__)
 // The exit caches as a frame leaves them: the packet walk only reads them.
 void renderOneFrame() {
     static const bool rendered = [] {
@@ -166,7 +165,6 @@ void SingleWalksEmptyLeaves(benchmark::State& state) {
     });
 }
 BENCHMARK(SingleWalksEmptyLeaves);
-#endif
 
 void FindClosestHit(benchmark::State& state) {
     const KdNode* root = demo().scene.tree.root;

@@ -1,29 +1,33 @@
 #pragma once
 
-// Four rays held per axis in vector lanes, for the code that forms or walks neighbouring rays
-// together. Only on targets with SSE2; everything else handles rays one at a time.
+// Neighbouring rays held per axis in the lanes of a lane type (core/lanes.h), for the code
+// that forms or walks them together.
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-
+#include "core/lanes.h"
 #include "core/vec3.h"
 
 namespace vrel {
 
-struct RayLanes {
-    static constexpr int kLanes = 4;
+template <class L>
+struct RaysInLanes {
+    static constexpr int kLanes = L::kLanes;
 
     // Lane i of each axis holds ray i's component.
-    __m128 origin[3];
-    __m128 direction[3];
+    typename L::Axes origin;
+    typename L::Axes direction;
 
-    static RayLanes pack(const Ray (&rays)[kLanes]) {
-        RayLanes lanes;
+    static RaysInLanes pack(const Ray (&rays)[kLanes]) {
+        alignas(16) float values[2][3][kLanes];
+        for (int i = 0; i < kLanes; ++i) {
+            for (int a = 0; a < 3; ++a) {
+                values[0][a][i] = rays[i].origin[a];
+                values[1][a][i] = rays[i].direction[a];
+            }
+        }
+        RaysInLanes lanes;
         for (int a = 0; a < 3; ++a) {
-            lanes.origin[a] = _mm_setr_ps(rays[0].origin[a], rays[1].origin[a],
-                                          rays[2].origin[a], rays[3].origin[a]);
-            lanes.direction[a] = _mm_setr_ps(rays[0].direction[a], rays[1].direction[a],
-                                             rays[2].direction[a], rays[3].direction[a]);
+            lanes.origin.axis[a] = L::load(values[0][a]);
+            lanes.direction.axis[a] = L::load(values[1][a]);
         }
         return lanes;
     }
@@ -31,8 +35,8 @@ struct RayLanes {
     void unpack(Ray (&rays)[kLanes]) const {
         alignas(16) float values[2][3][kLanes];
         for (int a = 0; a < 3; ++a) {
-            _mm_store_ps(values[0][a], origin[a]);
-            _mm_store_ps(values[1][a], direction[a]);
+            L::store(origin.axis[a], values[0][a]);
+            L::store(direction.axis[a], values[1][a]);
         }
         for (int i = 0; i < kLanes; ++i) {
             rays[i].origin = {values[0][0][i], values[0][1][i], values[0][2][i]};
@@ -41,5 +45,7 @@ struct RayLanes {
     }
 };
 
+// Four neighbouring rays, as the pixel loop forms them.
+using RayLanes = RaysInLanes<lanes::FourRays>;
+
 }  // namespace vrel
-#endif

@@ -1,7 +1,9 @@
 #include "kdtree/kd_node.h"
 
-#include <cmath>
 #include <new>
+
+#include "core/fatal.h"
+#include "kdtree/kd_cursor.h"
 
 namespace vrel {
 
@@ -21,18 +23,16 @@ void CellRefs::toBox(Box& box) const {
 }
 
 float KdNode::subtreeStats(int& leavesOut, int& elementsOut, int depth) const {
-    if (isLeaf()) {
-        leavesOut = 1;
-        elementsOut = countList(objects);
-        return static_cast<float>(depth);
-    }
-    const float low = children[0]->subtreeStats(leavesOut, elementsOut, depth + 1);
-    int highLeaves = 0;
-    int highElements = 0;
-    const float high = children[1]->subtreeStats(highLeaves, highElements, depth + 1);
-    leavesOut += highLeaves;
-    elementsOut += highElements;
-    return (low + high) * 0.5f;
+    leavesOut = isLeaf() ? 1 : 0;
+    elementsOut = isLeaf() ? countList(objects) : 0;
+    return expectedLeafDepth(*this, depth, [&leavesOut, &elementsOut](const KdNode& child, int childDepth) {
+        int childLeaves = 0;
+        int childElements = 0;
+        const float childExpected = child.subtreeStats(childLeaves, childElements, childDepth);
+        leavesOut += childLeaves;
+        elementsOut += childElements;
+        return childExpected;
+    });
 }
 
 namespace {
@@ -66,30 +66,27 @@ void entryBounds(const KdNode* top, const KdNode* below, float entryMin[3], floa
     for (int axis = 0; axis < 3; ++axis) {
         const KdNode* low = below->refs.face[CellRefs::kMinSide * 3 + axis];
         const KdNode* high = below->refs.face[CellRefs::kMaxSide * 3 + axis];
-        entryMin[axis] = low != top->refs.face[CellRefs::kMinSide * 3 + axis] ? low->split : -INFINITY;
-        entryMax[axis] = high != top->refs.face[CellRefs::kMaxSide * 3 + axis] ? high->split : INFINITY;
+        entryMin[axis] = low != top->refs.face[CellRefs::kMinSide * 3 + axis] ? low->split : -kNoBound;
+        entryMax[axis] = high != top->refs.face[CellRefs::kMaxSide * 3 + axis] ? high->split : kNoBound;
     }
 }
 
-void fillArrivals(KdLeafExits& record) {
+void fillArrivals(KdLeafRecord& record) {
     for (int face = 0; face < 6; ++face) {
-        KdLeafExits::Arrival& arrival = record.arrival[face];
-        arrival.min[3] = arrival.max[3] = 0.0f;
-        for (int axis = 0; axis < 3; ++axis) {
-            arrival.min[axis] = record.cellMin[axis];
-            arrival.max[axis] = record.cellMax[axis];
-        }
+        KdBounds& arrival = record.arrival[face];
+        arrival = record.cell;
         const int axis = face % 3;
         if (face < 3) {
-            arrival.min[axis] = -INFINITY;
+            arrival.min[axis] = -kNoBound;
         } else {
-            arrival.max[axis] = INFINITY;
+            arrival.max[axis] = kNoBound;
         }
     }
 }
 
-void fillLeafExits(const KdNode* leaf, KdLeafExits& record) {
+void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
     record.faceValue[0][3] = record.faceValue[1][3] = 0.0f;
+    record.cell.min[3] = record.cell.max[3] = 0.0f;
     Box cell;
     leaf->refs.toBox(cell);
     for (int side = 0; side < 2; ++side) {
@@ -97,15 +94,15 @@ void fillLeafExits(const KdNode* leaf, KdLeafExits& record) {
             const int index = side * 3 + axis;
             const KdNode* through = leaf->refs.face[index];
             record.faceValue[side][axis] = leaf->refs.faceValue(side, axis);
-            const float open = side == CellRefs::kMinSide ? -INFINITY : INFINITY;
-            float& bound = side == CellRefs::kMinSide ? record.cellMin[axis] : record.cellMax[axis];
+            const float open = side == CellRefs::kMinSide ? -kNoBound : kNoBound;
+            float& bound = side == CellRefs::kMinSide ? record.cell.min[axis] : record.cell.max[axis];
             bound = through != nullptr ? through->split : open;
-            KdLeafExits::Exit& exit = record.exit[index];
+            KdLeafRecord::Exit& exit = record.exit[index];
             if (through == nullptr) {
                 exit.farSide = exit.entry = exit.through = nullptr;
                 for (int a = 0; a < 3; ++a) {
-                    exit.entryMin[a] = -INFINITY;
-                    exit.entryMax[a] = INFINITY;
+                    exit.entryMin[a] = -kNoBound;
+                    exit.entryMax[a] = kNoBound;
                 }
                 continue;
             }
@@ -119,38 +116,41 @@ void fillLeafExits(const KdNode* leaf, KdLeafExits& record) {
     }
 }
 
-// Gives every leaf below `node` its record, in leaf order from `next` on.
-void linkLeaves(KdNode* node, KdLeafExits*& next) {
+// Gives every leaf below `node` its record, in leaf order from `next` on; inner nodes have
+// none (a leaf split after an earlier linking loses its old one).
+void linkLeaves(KdNode* node, KdLeafRecord*& next) {
     if (!node->isLeaf()) {
+        node->record = nullptr;
         linkLeaves(node->children[0], next);
         linkLeaves(node->children[1], next);
         return;
     }
     next->leaf = node;
     next->objects = node->objects;
-    fillLeafExits(node, *next);
+    fillLeafRecord(node, *next);
     fillArrivals(*next);
-    node->exits = next++;
+    node->record = next++;
 }
 
 }  // namespace
 
-void KdTree::linkLeafExits() {
-    leafExits.reset();
+void KdTree::linkLeafRecords() {
+    leafRecords.reset();
     if (root == nullptr) return;
-    leafExits.reset(new (std::nothrow) KdLeafExits[static_cast<std::size_t>(countLeaves(root))]);
-    if (leafExits == nullptr) return;
-    KdLeafExits* next = leafExits.get();
+    leafRecords.reset(new (std::nothrow) KdLeafRecord[static_cast<std::size_t>(countLeaves(root))]);
+    // The walk is defined on the records only: a tree without them cannot be walked.
+    if (leafRecords == nullptr) dieOutOfMemory("linking the kd-tree's leaf records");
+    KdLeafRecord* next = leafRecords.get();
     linkLeaves(root, next);
     // An entry that is a leaf is where a step through the face usually ends: cache it from the
-    // start, on the condition every cached leaf meets (see KdCursor::remember).
-    for (KdLeafExits* record = leafExits.get(); record != next; ++record) {
+    // start, on the condition every cached leaf meets.
+    for (KdLeafRecord* record = leafRecords.get(); record != next; ++record) {
         for (int face = 0; face < 6; ++face) {
-            const KdLeafExits::Exit& exit = record->exit[face];
+            const KdLeafRecord::Exit& exit = record->exit[face];
             const int entryFace = face < 3 ? face + 3 : face - 3;
             if (exit.entry != nullptr && exit.entry->isLeaf() &&
-                exit.entry->refs.face[entryFace] == exit.through) {
-                exit.lastReached.store(exit.entry->exits, std::memory_order_relaxed);
+                KdCursor::Step::mayRemember(exit, exit.entry, entryFace)) {
+                exit.lastReached.store(exit.entry->record, std::memory_order_relaxed);
             }
         }
     }
@@ -159,7 +159,7 @@ void KdTree::linkLeafExits() {
 void KdTree::clear() {
     delete root;
     root = nullptr;
-    leafExits.reset();
+    leafRecords.reset();
 }
 
 float KdTree::statistics(int& leavesOut, int& elementsOut) const {

@@ -8,7 +8,7 @@
 #include "core/constants.h"
 #include "core/node_pool.h"
 #include "core/vec3.h"
-#include "kdtree/kd_leaf_exits.h"
+#include "kdtree/kd_leaf_record.h"
 
 namespace vrel {
 
@@ -36,12 +36,12 @@ struct CellRefs {
 };
 
 struct KdNode {
-    KdNode() : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, exits(nullptr) {
+    KdNode() : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, record(nullptr) {
         refs.clear();
     }
     explicit KdNode(const CellRefs& cellRefs)
         : split(0.0f), axis(0), objects(nullptr), children{nullptr, nullptr}, refs(cellRefs),
-          exits(nullptr) {}
+          record(nullptr) {}
     KdNode(const KdNode&) = delete;
     KdNode& operator=(const KdNode&) = delete;
     // Deletes the subtree (low child first) and returns the objects' list nodes to the pool.
@@ -62,9 +62,9 @@ struct KdNode {
     ListNode* objects;     // Shape pointers that may be hit in the cell; empty in inner nodes
     KdNode* children[2];   // [0] low side (coordinates up to split), [1] high; both null in a leaf
     CellRefs refs;
-    // Leaves of a tree built by KdTree::build only: the leaf's record for the walk, owned by the
-    // tree. Null elsewhere; the walk then reads the face references themselves.
-    const KdLeafExits* exits;
+    // A leaf's record for the walk, owned by the tree and set by KdTree::linkLeafRecords (which
+    // KdTree::build calls); null in inner nodes and until the tree is linked.
+    const KdLeafRecord* record;
 };
 
 inline float CellRefs::minFaceValue(const KdNode* ref) {
@@ -91,6 +91,20 @@ inline bool CellRefs::contains(Vec3 p) const {
     return true;
 }
 
+// The expected depth of the leaf reached from `node`, counted as `depth`, by a walk that takes
+// either child with probability one half: `depth` in a leaf, else the mean of the children's,
+// each counted one deeper. Rounded to float at every level, so the result depends on `depth`
+// itself, not only on the shape below. childDepth(child, depth + 1) gives a child's: the tree's
+// statistics (KdNode::subtreeStats) and the build's plans, which memoise it, recurse through
+// this one rule, so that the build scores a subtree by what the statistics will report.
+template <class Node, class ChildDepth>
+float expectedLeafDepth(const Node& node, int depth, ChildDepth childDepth) {
+    if (node.isLeaf()) return static_cast<float>(depth);
+    const float low = childDepth(*node.children[0], depth + 1);
+    const float high = childDepth(*node.children[1], depth + 1);
+    return (low + high) * 0.5f;
+}
+
 // Owns the whole tree. Empty (null root) until built.
 class KdTree {
 public:
@@ -105,14 +119,16 @@ public:
     // Leaves (empty ones included), elements (a shape listed in k leaves counts k times) and,
     // as the result, the average leaf depth with the root at depth 1. Zeros for an empty tree.
     float statistics(int& leavesOut, int& elementsOut) const;
-    // Gives every leaf its KdLeafExits record; build calls it once the tree is final. Without
-    // memory for the records the leaves keep none, and the walk is only slower.
-    void linkLeafExits();
+    // Gives every leaf its KdLeafRecord; build calls it once the tree is final, and a tree put
+    // together by hand must call it before a cursor walks it (again after any change). The walk
+    // reads nothing else: without memory for the records the process ends (exit code 3, one
+    // line on stderr), as for a build that cannot finish.
+    void linkLeafRecords();
 
     KdNode* root = nullptr;
 
 private:
-    std::unique_ptr<KdLeafExits[]> leafExits;
+    std::unique_ptr<KdLeafRecord[]> leafRecords;
 };
 
 }  // namespace vrel

@@ -32,26 +32,26 @@ public:
         return ray;
     }
 
-#if defined(__SSE2__)
-    // rayThrough for the four points (u[i], v) of one row: lane i holds exactly the ray
-    // rayThrough gives for (u[i], v).
-    RayLanes raysThrough(__m128 u, float v) const {
+    // rayThrough for the points (u[i], v) of one row, in the lanes of a lane type such as
+    // lanes::FourRays: lane i holds exactly the ray rayThrough gives for (u[i], v), each
+    // operation rounded as there.
+    template <class L>
+    RaysInLanes<L> raysThrough(typename L::Floats u, float v) const {
         const float* m = planeMatrix;
-        RayLanes rays;
-        __m128 d[3];
+        RaysInLanes<L> rays;
+        typename L::Floats d[3];
         for (int a = 0; a < 3; ++a) {
-            const __m128 offset =
-                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[3 * a]), u), _mm_set1_ps(m[3 * a + 1] * v));
-            rays.origin[a] = _mm_add_ps(_mm_set1_ps(planeCorner[a]), offset);
-            d[a] = _mm_sub_ps(rays.origin[a], _mm_set1_ps(position[a]));
+            const typename L::Floats offset =
+                L::add(L::mul(L::broadcast(m[3 * a]), u), L::broadcast(m[3 * a + 1] * v));
+            rays.origin.axis[a] = L::add(L::broadcast(planeCorner[a]), offset);
+            d[a] = L::sub(rays.origin.axis[a], L::broadcast(position[a]));
         }
-        const __m128 squaredLength = _mm_add_ps(
-            _mm_add_ps(_mm_mul_ps(d[0], d[0]), _mm_mul_ps(d[1], d[1])), _mm_mul_ps(d[2], d[2]));
-        const __m128 inverseLength = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(squaredLength));
-        for (int a = 0; a < 3; ++a) rays.direction[a] = _mm_mul_ps(d[a], inverseLength);
+        const typename L::Floats squaredLength =
+            L::add(L::add(L::mul(d[0], d[0]), L::mul(d[1], d[1])), L::mul(d[2], d[2]));
+        const typename L::Floats inverseLength = L::divide(L::broadcast(1.0f), L::sqrt(squaredLength));
+        for (int a = 0; a < 3; ++a) rays.direction.axis[a] = L::mul(d[a], inverseLength);
         return rays;
     }
-#endif
 
     Vec3 position;     // the eye
     Vec3 right;        // unit axis to the right of the image

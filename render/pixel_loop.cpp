@@ -13,15 +13,14 @@ Color tracePrimary(const Scene& scene, const Ray& ray, const KdNode*& originLeaf
     return colour;
 }
 
-#if defined(__SSE2__)
 // Four neighbouring pixels whose rays all start strictly inside `leaf`. When the leaf is empty
 // they walk on together until they reach objects or part, and each is shaded from there, as
 // its own walk would have been; a group that leaves the tree together is shaded once.
-void traceFromSharedLeaf(const Scene& scene, const KdRayPacket& packet, const RayLanes& lanes,
+void traceFromSharedLeaf(const Scene& scene, const KdRayPacket& packet, const RayLanes& group,
                          const KdNode* leaf, std::uint32_t* words) {
     KdCursor walked(leaf);
     KdRayPacket::Outcome outcome;
-    if (leaf->exits->objects == nullptr && packet.walkable()) outcome = packet.walkEmptyLeaves(walked);
+    if (leaf->record->objects == nullptr && packet.walkable()) outcome = packet.walkEmptyLeaves(walked);
     if (outcome.leftTree) {
         Color colour;
         scene.shadeEscaped(colour, outcome.steps);
@@ -30,7 +29,7 @@ void traceFromSharedLeaf(const Scene& scene, const KdRayPacket& packet, const Ra
         return;
     }
     Ray rays[KdRayPacket::kLanes];
-    lanes.unpack(rays);
+    group.unpack(rays);
     for (int i = 0; i < KdRayPacket::kLanes; ++i) {
         Color colour;
         KdCursor cursor = walked;
@@ -42,21 +41,19 @@ void traceFromSharedLeaf(const Scene& scene, const KdRayPacket& packet, const Ra
 // Four neighbouring pixels of a row. Their rays nearly always start inside the previous
 // group's leaf, which is then their leaf without a descent (as KdCursor::locateFromRoot's hint
 // is); otherwise each is traced on its own.
-void traceFour(const Scene& scene, const RayLanes& lanes, const KdNode*& originLeaf,
+void traceFour(const Scene& scene, const RayLanes& group, const KdNode*& originLeaf,
                std::uint32_t* words) {
-    const KdRayPacket packet(lanes);
-    if (originLeaf != nullptr && originLeaf->exits != nullptr &&
-        packet.originsStrictlyInside(*originLeaf->exits)) {
-        traceFromSharedLeaf(scene, packet, lanes, originLeaf, words);
+    const KdRayPacket packet(group);
+    if (originLeaf != nullptr && packet.originsStrictlyInside(*originLeaf->record)) {
+        traceFromSharedLeaf(scene, packet, group, originLeaf, words);
         return;
     }
     Ray rays[KdRayPacket::kLanes];
-    lanes.unpack(rays);
+    group.unpack(rays);
     for (int i = 0; i < KdRayPacket::kLanes; ++i) {
         words[i] = packPixel(tracePrimary(scene, rays[i], originLeaf));
     }
 }
-#endif
 
 }  // namespace
 
@@ -68,14 +65,11 @@ void traceRows(const Scene& scene, const Camera& camera, float stepX, float step
     auto colourOf = [&scene, &originLeaf](const Ray& ray) {
         return tracePrimary(scene, ray, originLeaf);
     };
-#if defined(__SSE2__)
-    auto fourOf = [&scene, &originLeaf](const RayLanes& lanes, std::uint32_t* words) {
-        traceFour(scene, lanes, originLeaf, words);
+    auto fourOf = [&scene, &originLeaf](const RayLanes& group, std::uint32_t* words) {
+        traceFour(scene, group, originLeaf, words);
     };
-#else
-    auto fourOf = [](const auto&, std::uint32_t*) {};
-#endif
-    renderRowsInFours(camera, stepX, stepY, pixels, width, rowBegin, rowEnd, fourOf, colourOf);
+    renderRowsInLanes<lanes::FourRays>(camera, stepX, stepY, pixels, width, rowBegin, rowEnd, fourOf,
+                                       colourOf);
     if (scene.rayCounts != nullptr && width > 0 && rowEnd > rowBegin) {
         scene.rayCounts->primary += static_cast<std::uint64_t>(width) * (rowEnd - rowBegin);
     }

@@ -28,8 +28,8 @@ bool isRenderableSize(long long width, long long height) {
     return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kMaxPixels;
 }
 
-bool allocateFramebuffer(Framebuffer& frame, int width, int height) {
-    frame = Framebuffer{};
+bool allocateFrameImage(FrameImage& frame, int width, int height) {
+    frame = FrameImage{};
     if (!isRenderableSize(width, height)) return false;
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     frame.words.reset(new (std::nothrow) std::uint32_t[count]);
@@ -39,7 +39,7 @@ bool allocateFramebuffer(Framebuffer& frame, int width, int height) {
     return true;
 }
 
-void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuffer& frame,
+void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
                      RayCounts* counts, int threads) {
     Scene& scene = demo.scene;
     if (tracer == Tracer::BruteForce) {

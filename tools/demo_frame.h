@@ -32,9 +32,11 @@ enum class Tracer {
     BruteForce,  // every sphere tested for every ray; see brute_force_trace.h
 };
 
-// A caller-owned framebuffer of 0x00RRGGBB words, row after row from the top. The words are
-// left uninitialised: a frame writes every one of them.
-struct Framebuffer {
+// The tool's picture: a caller-owned array of 0x00RRGGBB words, row after row from the top,
+// that a frame fills and the image writers read. (The window's framebuffer, host/'s
+// Framebuffer, is a device bitmap; this is plain memory.) The words are left uninitialised: a
+// frame writes every one of them.
+struct FrameImage {
     int width = 0;
     int height = 0;
     std::unique_ptr<std::uint32_t[]> words;
@@ -51,14 +53,14 @@ inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 // kMaxSide and a pixel count above kMaxPixels.
 bool isRenderableSize(long long width, long long height);
 
-// Allocates the framebuffer; false (and an empty framebuffer) when the size is not renderable
+// Allocates the image; false (and an empty image) when the size is not renderable
 // or the memory is not there.
-bool allocateFramebuffer(Framebuffer& frame, int width, int height);
+bool allocateFrameImage(FrameImage& frame, int width, int height);
 
 // Renders one frame of `demo` (whose lights the caller has moved) into `frame`. With `counts`
 // the rays cast are added to it (on one thread); the scene's counter is restored afterwards.
 // The kd-tree walk shares the rows among `threads` threads; brute force always runs on one.
-void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuffer& frame,
+void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
                      RayCounts* counts = nullptr, int threads = 1);
 
 }  // namespace vrel

@@ -39,7 +39,7 @@ void wordsToRgb(const std::uint32_t* words, int count, unsigned char* rgb) {
     }
 }
 
-const std::uint32_t* rowWords(const Framebuffer& frame, int y) {
+const std::uint32_t* rowWords(const FrameImage& frame, int y) {
     return frame.words.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width);
 }
 
@@ -187,7 +187,7 @@ bool isPpmPath(const std::string& path) {
     return true;
 }
 
-bool writePpm(std::FILE* file, const Framebuffer& frame, std::string& error) {
+bool writePpm(std::FILE* file, const FrameImage& frame, std::string& error) {
     if (std::fprintf(file, "P6\n%d %d\n255\n", frame.width, frame.height) < 0) {
         error = std::string("cannot write the PPM header: ") + std::strerror(errno);
         return false;
@@ -205,12 +205,12 @@ bool writePpm(std::FILE* file, const Framebuffer& frame, std::string& error) {
 }
 
 #ifdef _WIN32
-bool writePng(std::FILE*, const Framebuffer&, std::string& error) {
+bool writePng(std::FILE*, const FrameImage&, std::string& error) {
     error = "PNG output is not available in the Windows build; give a path ending in .ppm";
     return false;
 }
 #else
-bool writePng(std::FILE* file, const Framebuffer& frame, std::string& error) {
+bool writePng(std::FILE* file, const FrameImage& frame, std::string& error) {
     // Everything with a destructor exists before the setjmp: a libpng error jumps back into
     // this frame and must not skip one.
     std::vector<unsigned char> row(static_cast<std::size_t>(frame.width) * 3);

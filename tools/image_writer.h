@@ -7,7 +7,7 @@
 
 namespace vrel {
 
-struct Framebuffer;
+struct FrameImage;
 
 // A file that shows up under its name only once it is complete: everything goes to a
 // temporary file beside it (same directory, so the final rename stays on one file system and
@@ -44,8 +44,8 @@ bool isPpmPath(const std::string& path);
 
 // Binary PPM: the header "P6\n<width> <height>\n255\n", then red, green, blue bytes per pixel,
 // row after row from the top. False with a reason when the stream fails.
-bool writePpm(std::FILE* file, const Framebuffer& frame, std::string& error);
+bool writePpm(std::FILE* file, const FrameImage& frame, std::string& error);
 // 8-bit RGB PNG through libpng, same pixel order.
-bool writePng(std::FILE* file, const Framebuffer& frame, std::string& error);
+bool writePng(std::FILE* file, const FrameImage& frame, std::string& error);
 
 }  // namespace vrel

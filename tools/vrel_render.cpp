@@ -57,7 +57,7 @@ void printStatistics(const Scene& scene, double buildMs) {
     std::printf("build: %.3f ms (scene and kd-tree)\n", buildMs);
 }
 
-void renderOnce(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuffer& frame,
+void renderOnce(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
                 const RenderOptions& options) {
     const Clock::time_point start = Clock::now();
     renderDemoFrame(demo, view, tracer, frame, nullptr, options.threads);
@@ -87,7 +87,7 @@ void settleOnFastestProcessor(DemoScene& demo, Tracer tracer) {
 
 // Times `frames` identical frames, then renders one more with the ray counters on, so that
 // counting never slows a timed frame.
-void renderTimed(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuffer& frame,
+void renderTimed(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
                  const RenderOptions& options) {
     std::vector<double> ms(static_cast<std::size_t>(options.frames));
     for (double& each : ms) {
@@ -121,7 +121,7 @@ void renderTimed(DemoScene& demo, const DemoView& view, Tracer tracer, Framebuff
                 mrays(counts.shadow));
 }
 
-bool writeOutputs(const DemoScene& demo, const Framebuffer& frame, Outputs& outputs,
+bool writeOutputs(const DemoScene& demo, const FrameImage& frame, Outputs& outputs,
                   std::string& error) {
     if (AtomicFile& image = outputs.image; image.stream() != nullptr) {
         const bool written = isPpmPath(image.path()) ? writePpm(image.stream(), frame, error)
@@ -144,8 +144,8 @@ int run(const RenderOptions& options) {
     std::string error;
     Outputs outputs;
     if (!openOutputs(options, outputs, error)) return fail(error);
-    Framebuffer frame;
-    if (!allocateFramebuffer(frame, options.width, options.height)) {
+    FrameImage frame;
+    if (!allocateFrameImage(frame, options.width, options.height)) {
         return fail("not enough memory for a " + std::to_string(options.width) + "x" +
                     std::to_string(options.height) + " frame");
     }

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <random>
@@ -19,11 +20,16 @@
 #include "geometry/sphere.h"
 #include "kd_test_support.h"
 #include "kdtree/kd_build.h"
+#include "kdtree/kd_build_detail.h"
 #include "kdtree/kd_node.h"
 
 namespace vrel {
 namespace {
 
+using detail::emitShapes;
+using detail::filterBuildList;
+using detail::findSplit;
+using detail::subdivideKeepingPlans;
 using test::boxOf;
 
 TEST(KdBuild, OneSphereTree) {
@@ -257,24 +263,17 @@ const Box kEverything{{-kUnbounded, -kUnbounded, -kUnbounded}, {kUnbounded, kUnb
 
 TEST(FindSplit, SingleItemInAnUnboundedCellTakesItsMinimum) {
     Items items({xRange(-1, 1)});
-    KdNode node;
-    node.split = 42.0f;
-    EXPECT_TRUE(findSplit(0, items.list, kEverything, &node));
-    EXPECT_EQ(node.split, -1.0f) << "both boundaries score the same; the first one wins";
+    EXPECT_EQ(findSplit(0, items.list, kEverything), -1.0f) << "both boundaries score the same; the first one wins";
 }
 
 TEST(FindSplit, InAnUnboundedCellTheDistanceBreaksTiesTowardsZero) {
-    KdNode node;
     Items right({xRange(1, 3)});
-    EXPECT_TRUE(findSplit(0, right.list, kEverything, &node));
-    EXPECT_EQ(node.split, 1.0f);
+    EXPECT_EQ(findSplit(0, right.list, kEverything), 1.0f);
     Items left({xRange(-3, -1)});
-    EXPECT_TRUE(findSplit(0, left.list, kEverything, &node));
-    EXPECT_EQ(node.split, -1.0f);
+    EXPECT_EQ(findSplit(0, left.list, kEverything), -1.0f);
     // Cutting nothing beats being nearer the middle.
     Items two({xRange(-1, 1), xRange(-0.5f, 5)});
-    EXPECT_TRUE(findSplit(0, two.list, kEverything, &node));
-    EXPECT_EQ(node.split, -1.0f);
+    EXPECT_EQ(findSplit(0, two.list, kEverything), -1.0f);
 }
 
 TEST(FindSplit, AnEndComesBeforeAStartAtTheSameCoordinate) {
@@ -282,42 +281,31 @@ TEST(FindSplit, AnEndComesBeforeAStartAtTheSameCoordinate) {
     // first, the plane x = 1 cuts neither and scores 0; taken start first, it would cut one and
     // the planes at 0 or 2 would win.
     Items items({xRange(0, 1), xRange(1, 2)});
-    KdNode node;
-    EXPECT_TRUE(findSplit(0, items.list, xRange(-8, 10), &node));
-    EXPECT_EQ(node.split, 1.0f);
+    EXPECT_EQ(findSplit(0, items.list, xRange(-8, 10)), 1.0f);
     Items swapped({xRange(1, 2), xRange(0, 1)});
-    EXPECT_TRUE(findSplit(0, swapped.list, xRange(-8, 10), &node));
-    EXPECT_EQ(node.split, 1.0f);
+    EXPECT_EQ(findSplit(0, swapped.list, xRange(-8, 10)), 1.0f);
 }
 
 TEST(FindSplit, EqualKeysGiveTheSamePlaneInEitherOrder) {
     for (const Box cell : {kEverything, xRange(-4, 4), xRange(0, 3)}) {
         Items forward({xRange(0, 2), xRange(0, 1), xRange(1, 3)});
         Items backward({xRange(1, 3), xRange(0, 1), xRange(0, 2)});
-        KdNode a, b;
-        EXPECT_EQ(findSplit(0, forward.list, cell, &a), findSplit(0, backward.list, cell, &b));
-        EXPECT_EQ(a.split, b.split);
+        EXPECT_EQ(findSplit(0, forward.list, cell), findSplit(0, backward.list, cell));
     }
 }
 
 TEST(FindSplit, OnEqualScoresTheFirstCandidateWins) {
     // Symmetric about the middle 0: -1 (an end) and 1 (a start) score the same.
     Items items({xRange(-2, -1), xRange(1, 2)});
-    KdNode node;
-    EXPECT_TRUE(findSplit(0, items.list, xRange(-10, 10), &node));
-    EXPECT_EQ(node.split, -1.0f);
+    EXPECT_EQ(findSplit(0, items.list, xRange(-10, 10)), -1.0f);
 }
 
 TEST(FindSplit, BoundariesOnOrOutsideTheCellAreNoCandidates) {
-    KdNode node;
-    node.split = 42.0f;
     Items covering({xRange(-5, 5), xRange(0, 1), xRange(-1, 3)});
-    EXPECT_FALSE(findSplit(0, covering.list, xRange(0, 1), &node));
-    EXPECT_EQ(node.split, 42.0f) << "no plane: split untouched";
+    EXPECT_EQ(findSplit(0, covering.list, xRange(0, 1)), std::nullopt);
     // Along y and z every item above spans exactly the cell [-1, 1].
-    EXPECT_FALSE(findSplit(1, covering.list, xRange(0, 1), &node));
-    EXPECT_FALSE(findSplit(2, covering.list, xRange(0, 1), &node));
-    EXPECT_EQ(node.split, 42.0f);
+    EXPECT_EQ(findSplit(1, covering.list, xRange(0, 1)), std::nullopt);
+    EXPECT_EQ(findSplit(2, covering.list, xRange(0, 1)), std::nullopt);
 }
 
 TEST(FindSplit, ScoresCutsAgainstDistance) {
@@ -327,9 +315,7 @@ TEST(FindSplit, ScoresCutsAgainstDistance) {
     //   start 5.5 (cut 2): 1.333 + 0.25 = 1.583;  end 6 (cut 2): 1.333 + 0.5;
     //   end 7 (cut 1): 0.667 + 1.0;  end 9 (cut 0): 2.0.
     Items items({xRange(1, 9), xRange(4, 6), xRange(5.5f, 7)});
-    KdNode node;
-    EXPECT_TRUE(findSplit(0, items.list, xRange(0, 10), &node));
-    EXPECT_EQ(node.split, 4.0f);
+    EXPECT_EQ(findSplit(0, items.list, xRange(0, 10)), 4.0f);
 }
 
 // The keys of one side (min or max) of the items' boxes along axis a, in sweep order.
@@ -441,12 +427,13 @@ TEST(FindSplit, AgreesWithAReferenceSweepOnRandomItems) {
         std::vector<const BuildItem*> order;
         for (const BuildItem& item : items.storage) order.push_back(&item);
         for (int a = 0; a < 3; ++a) {
-            KdNode node;
-            node.split = 1234.0f;
             float expected = 1234.0f;
             const bool expectFound = referenceSweep(a, order, cell, expected);
-            ASSERT_EQ(findSplit(a, items.list, cell, &node), expectFound) << "round " << round << " axis " << a;
-            ASSERT_EQ(node.split, expected) << "round " << round << " axis " << a;
+            const std::optional<float> split = findSplit(a, items.list, cell);
+            ASSERT_EQ(split.has_value(), expectFound) << "round " << round << " axis " << a;
+            if (expectFound) {
+                ASSERT_EQ(*split, expected) << "round " << round << " axis " << a;
+            }
             found += expectFound;
         }
     }
@@ -488,12 +475,13 @@ TEST(FindSplit, AgreesWithInsertionOrderOnNaNsSignedZerosAndInfinities) {
         Items items(boxes);
         std::vector<const BuildItem*> order;
         for (const BuildItem& item : items.storage) order.push_back(&item);
-        KdNode node;
-        node.split = 1234.0f;
         float expected = 1234.0f;
         const bool expectFound = referenceSweep(0, order, cell, expected, insertedKeys);
-        ASSERT_EQ(findSplit(0, items.list, cell, &node), expectFound) << "round " << round;
-        ASSERT_EQ(bitsOf(node.split), bitsOf(expected)) << "round " << round;
+        const std::optional<float> split = findSplit(0, items.list, cell);
+        ASSERT_EQ(split.has_value(), expectFound) << "round " << round;
+        if (expectFound) {
+            ASSERT_EQ(bitsOf(*split), bitsOf(expected)) << "round " << round;
+        }
         zeroPlanes += expectFound && expected == 0.0f;
     }
     EXPECT_GT(nanRounds, 1000);

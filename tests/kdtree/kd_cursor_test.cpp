@@ -30,6 +30,7 @@ protected:
         yNode = splitLeaf(tree.root->children[0], 1, 1.0f);
         zNode = splitLeaf(yNode->children[0], 2, 1.0f);
         corner = zNode->children[0];
+        tree.linkLeafRecords();
     }
 
     const KdNode* through(const Vec3& direction) {
@@ -99,6 +100,7 @@ TEST_F(CornerCell, ExitPointDecidesTheDescentOnTheFarSide) {
     // picks the high-y, low-z leaf.
     KdNode* farSide = splitLeaf(tree.root->children[1], 1, 0.5f);
     splitLeaf(farSide->children[1], 2, 0.5f);
+    tree.linkLeafRecords();
     cursor = KdCursor(corner);
     ASSERT_TRUE(cursor.advance({{0, 0, 0}, {1, 0.75f, 0.25f}}));
     EXPECT_EQ(cursor.node, farSide->children[1]->children[0]);
@@ -348,8 +350,8 @@ TEST(KdCursorAdvance, FaceEntryShortcutReachesTheLeafOfTheFullDescent) {
             cursor.locate(ray.origin);
             for (;;) {
                 const KdNode* before = cursor.node;
-                ASSERT_NE(before->exits, nullptr) << "every leaf of a built tree has its record";
-                for (const KdLeafExits::Exit& exit : before->exits->exit) {
+                ASSERT_NE(before->record, nullptr) << "every leaf of a built tree has its record";
+                for (const KdLeafRecord::Exit& exit : before->record->exit) {
                     shortcutsAvailable += exit.entry != exit.farSide;
                 }
                 const KdNode* expected = specAdvance(before, ray);
@@ -396,7 +398,7 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                         // Any leaf an exit may cache: one whose face on the entry side is the
                         // exit's own plane, wherever the exit point falls.
                         for (int f = 0; f < 6; ++f) {
-                            const KdLeafExits::Exit& exit = before->exits->exit[f];
+                            const KdLeafRecord::Exit& exit = before->record->exit[f];
                             const int entryFace = f < 3 ? f + 3 : f - 3;
                             std::vector<const KdNode*> cacheable;
                             for (const KdNode* leaf : leaves) {
@@ -406,15 +408,15 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                             }
                             if (!cacheable.empty()) {
                                 const KdNode* leaf = cacheable[rng() % cacheable.size()];
-                                exit.lastReached.store(leaf->exits);
+                                exit.lastReached.store(leaf->record);
                             }
                         }
                     }
                     const KdNode* expected = specAdvance(before, ray);
                     // What each exit had cached before the step.
-                    const KdLeafExits* cachedBefore[6];
+                    const KdLeafRecord* cachedBefore[6];
                     for (int f = 0; f < 6; ++f) {
-                        cachedBefore[f] = before->exits->exit[f].lastReached.load();
+                        cachedBefore[f] = before->record->exit[f].lastReached.load();
                     }
                     const bool moved = cursor.advance(ray);
                     ASSERT_EQ(moved, expected != nullptr) << "seed " << seed << " ray " << row << "," << column;
@@ -422,7 +424,7 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                     ASSERT_EQ(cursor.node, expected)
                         << "seed " << seed << " ray " << row << "," << column << " step " << steps;
                     for (int f = 0; f < 6; ++f) {
-                        const KdLeafExits::Exit& exit = before->exits->exit[f];
+                        const KdLeafRecord::Exit& exit = before->record->exit[f];
                         cachedSteps += exit.farSide != nullptr && !exit.farSide->isLeaf() &&
                                        cachedBefore[f] != nullptr && cachedBefore[f]->leaf == expected;
                     }

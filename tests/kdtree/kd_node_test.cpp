@@ -25,6 +25,7 @@ protected:
         splitLeaf(tree.root, 0, 0.0f);
         low = tree.root->children[0];
         high = tree.root->children[1];
+        tree.linkLeafRecords();
     }
 
     KdTree tree;
@@ -232,6 +233,7 @@ TEST(OneLeafTree, EveryOperationWorks) {
     tree.root = new KdNode();
     pushFront(tree.root->objects, &a);
     pushFront(tree.root->objects, &b);
+    tree.linkLeafRecords();
     KdCursor cursor(tree.root);
     cursor.locate({1e30f, -5, 3});
     EXPECT_EQ(cursor.node, tree.root);

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SSE2__)
-
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -29,6 +27,13 @@ constexpr int kLanes = KdRayPacket::kLanes;
 using Rays = Ray[kLanes];
 
 int oppositeFace(int face) { return face < 3 ? face + 3 : face - 3; }
+
+bool strictlyInside(const KdBounds& bounds, Vec3 p) {
+    for (int a = 0; a < 3; ++a) {
+        if (!(bounds.min[a] < p[a] && p[a] < bounds.max[a])) return false;
+    }
+    return true;
+}
 
 // The outcome against each lane's own walk from `start`: `steps` advances, each out of a leaf
 // without objects; when the packet left the tree the last of them leaves it too, otherwise the
@@ -83,7 +88,7 @@ int oppositeFace(int face) { return face < 3 ? face + 3 : face - 3; }
 // face for every lane, computed as a single ray's step computes it, and then either an
 // unbounded face (`leaves`) or a cached leaf whose arrival bounds hold every lane's exit point
 // strictly.
-bool stepSettledForAll(const KdLeafExits& leaf, const Rays& rays, bool& leaves) {
+bool stepSettledForAll(const KdLeafRecord& leaf, const Rays& rays, bool& leaves) {
     int face = -1;
     Vec3 exitPoints[kLanes];
     for (int lane = 0; lane < kLanes; ++lane) {
@@ -108,13 +113,13 @@ bool stepSettledForAll(const KdLeafExits& leaf, const Rays& rays, bool& leaves) 
         const float t = n[b] / d[b];
         exitPoints[lane] = {o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
     }
-    const KdLeafExits::Exit& exit = leaf.exit[face];
+    const KdLeafRecord::Exit& exit = leaf.exit[face];
     leaves = exit.farSide == nullptr;
     if (leaves) return true;
-    const KdLeafExits* cached = exit.lastReached.load();
+    const KdLeafRecord* cached = exit.lastReached.load();
     if (cached == nullptr) return false;
     for (const Vec3& p : exitPoints) {
-        if (!cached->arrival[oppositeFace(face)].containsStrictly(p)) return false;
+        if (!strictlyInside(cached->arrival[oppositeFace(face)], p)) return false;
     }
     return true;
 }
@@ -127,11 +132,11 @@ public:
     explicit ExitCaches(const std::vector<const KdNode*>& leaves) {
         for (const KdNode* leaf : leaves) {
             for (int f = 0; f < 6; ++f) {
-                const KdLeafExits::Exit& exit = leaf->exits->exit[f];
+                const KdLeafRecord::Exit& exit = leaf->record->exit[f];
                 Entry entry{&exit, {}};
                 for (const KdNode* other : leaves) {
                     if (exit.through != nullptr && other->refs.face[oppositeFace(f)] == exit.through) {
-                        entry.cacheable.push_back(other->exits);
+                        entry.cacheable.push_back(other->record);
                     }
                 }
                 if (!entry.cacheable.empty()) entries.push_back(std::move(entry));
@@ -151,8 +156,8 @@ public:
 
 private:
     struct Entry {
-        const KdLeafExits::Exit* exit;
-        std::vector<const KdLeafExits*> cacheable;
+        const KdLeafRecord::Exit* exit;
+        std::vector<const KdLeafRecord*> cacheable;
     };
     std::vector<Entry> entries;
 };
@@ -283,7 +288,7 @@ TEST(KdRayPacket, EveryLaneWalksThePacketsLeaves) {
             const KdTree& tree = random.tree;
             std::vector<const KdNode*> emptyLeaves;
             for (const KdNode* leaf : random.leaves) {
-                ASSERT_NE(leaf->exits, nullptr);
+                ASSERT_NE(leaf->record, nullptr);
                 if (leaf->objects == nullptr) emptyLeaves.push_back(leaf);
             }
             if (emptyLeaves.empty()) continue;
@@ -311,7 +316,7 @@ TEST(KdRayPacket, EveryLaneWalksThePacketsLeaves) {
                 const std::string where = "seed " + std::to_string(seed) + " packet " + std::to_string(i);
                 if (!outcome.leftTree && shared.objects() == nullptr) {
                     bool leaves = false;
-                    ASSERT_FALSE(stepSettledForAll(*shared.node->exits, rays, leaves))
+                    ASSERT_FALSE(stepSettledForAll(*shared.node->record, rays, leaves))
                         << where << ": stopped after " << outcome.steps
                         << " steps where all four take the next one together"
                         << (leaves ? ", out of the tree" : "");
@@ -368,11 +373,11 @@ protected:
         low = beyond->children[0];
         high = beyond->children[1];
         pushFront(low->objects, &ball);
-        tree.linkLeafExits();
+        tree.linkLeafRecords();
     }
 
-    const KdLeafExits::Exit& middleMaxX() const {
-        return middle->exits->exit[CellRefs::kMaxSide * 3 + 0];
+    const KdLeafRecord::Exit& middleMaxX() const {
+        return middle->record->exit[CellRefs::kMaxSide * 3 + 0];
     }
 
     // Four near-parallel rays that, from start, cross middle and high, then top and above.
@@ -390,10 +395,10 @@ protected:
 };
 
 TEST_F(KnownCells, CachesStartAsTheTableAssumes) {
-    EXPECT_EQ(start->exits->exit[CellRefs::kMaxSide * 3 + 0].lastReached.load(), middle->exits);
-    EXPECT_EQ(start->exits->exit[CellRefs::kMaxSide * 3 + 2].lastReached.load(), above->exits);
-    EXPECT_EQ(high->exits->exit[CellRefs::kMaxSide * 3 + 1].lastReached.load(), top->exits);
-    EXPECT_EQ(top->exits->exit[CellRefs::kMaxSide * 3 + 2].lastReached.load(), above->exits);
+    EXPECT_EQ(start->record->exit[CellRefs::kMaxSide * 3 + 0].lastReached.load(), middle->record);
+    EXPECT_EQ(start->record->exit[CellRefs::kMaxSide * 3 + 2].lastReached.load(), above->record);
+    EXPECT_EQ(high->record->exit[CellRefs::kMaxSide * 3 + 1].lastReached.load(), top->record);
+    EXPECT_EQ(top->record->exit[CellRefs::kMaxSide * 3 + 2].lastReached.load(), above->record);
     EXPECT_EQ(middleMaxX().lastReached.load(), nullptr) << "the far side is not a leaf";
 }
 
@@ -451,7 +456,7 @@ TEST_F(KnownCells, PacketsStopWhereTheirRaysPartOrTheCacheDoesNotSettleTheStep) 
         SCOPED_TRACE(k.what);
         int order[kLanes] = {0, 1, 2, 3};
         do {
-            middleMaxX().lastReached.store(k.middleCaches != nullptr ? k.middleCaches->exits : nullptr);
+            middleMaxX().lastReached.store(k.middleCaches != nullptr ? k.middleCaches->record : nullptr);
             Rays rays;
             for (int lane = 0; lane < kLanes; ++lane) rays[lane] = {k.origin, k.directions[order[lane]]};
             const KdRayPacket packet(rays);
@@ -478,18 +483,18 @@ TEST_F(KnownCells, PacketsStopWhereTheirRaysPartOrTheCacheDoesNotSettleTheStep) 
 // then caches what it found, as a single ray's step would.
 TEST_F(KnownCells, TheFirstLanesDescentFillsAnExitTheCacheDidNotSettle) {
     for (const KdNode* before : {static_cast<const KdNode*>(nullptr), static_cast<const KdNode*>(low)}) {
-        middleMaxX().lastReached.store(before != nullptr ? before->exits : nullptr);
+        middleMaxX().lastReached.store(before != nullptr ? before->record : nullptr);
         Rays rays;
         for (int lane = 0; lane < kLanes; ++lane) rays[lane] = {{-1, 1, 0}, together[lane]};
         KdCursor cursor(start);
         const KdRayPacket::Outcome outcome = KdRayPacket(rays).walkEmptyLeaves(cursor);
         EXPECT_EQ(outcome.steps, 5);
         EXPECT_TRUE(outcome.leftTree);
-        EXPECT_EQ(middleMaxX().lastReached.load(), high->exits);
+        EXPECT_EQ(middleMaxX().lastReached.load(), high->record);
     }
     // Exit points on the plane between low and high: the descent takes low, which the exit may
     // cache, but no lane is strictly inside it.
-    middleMaxX().lastReached.store(high->exits);
+    middleMaxX().lastReached.store(high->record);
     Rays rays;
     for (int lane = 0; lane < kLanes; ++lane) {
         rays[lane] = {{1, -1, 0}, {1, 1, 0.01f * static_cast<float>(lane + 1)}};
@@ -497,7 +502,7 @@ TEST_F(KnownCells, TheFirstLanesDescentFillsAnExitTheCacheDidNotSettle) {
     KdCursor cursor(middle);
     EXPECT_EQ(KdRayPacket(rays).walkEmptyLeaves(cursor).steps, 0);
     EXPECT_EQ(cursor.node, middle);
-    EXPECT_EQ(middleMaxX().lastReached.load(), low->exits);
+    EXPECT_EQ(middleMaxX().lastReached.load(), low->record);
 }
 
 // A zero component takes the single step's own path (a zero never wins the face choice), and
@@ -526,10 +531,3 @@ TEST(KdRayPacket, WalkableOnlyWithSharedSidesAndNoZeroComponents) {
 
 }  // namespace
 }  // namespace vrel
-
-#else
-
-// Without SSE2 there is no packet walk: the pixel loop traces every ray on its own.
-TEST(KdRayPacket, NeedsSse2) { GTEST_SKIP() << "the packet walk is built only with SSE2"; }
-
-#endif

@@ -9,6 +9,7 @@
 
 #include "core/fatal.h"
 #include "geometry/sphere.h"
+#include "kdtree/kd_node.h"
 #include "reliability_support.h"
 
 // ---- A hook on nothrow new, to exhaust the pool at one precise moment ----
@@ -19,6 +20,8 @@
 namespace {
 std::size_t armedSize = 0;
 void (*onArmedAllocation)() = nullptr;
+// The next nothrow array allocation of this size fails (the kd-tree's leaf records).
+std::size_t failingArraySize = 0;
 }  // namespace
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -28,6 +31,18 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     }
     try {
         return ::operator new(size);  // the ordinary allocation, so the ordinary delete matches
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (failingArraySize != 0 && size == failingArraySize) {
+        failingArraySize = 0;
+        return nullptr;
+    }
+    try {
+        return ::operator new[](size);
     } catch (...) {
         return nullptr;
     }
@@ -95,6 +110,28 @@ TEST(AllocationFailureExit, ATreeBuildWithoutPoolNodesEndsWithOneLineAndExitCode
             scene.finalize();
         },
         testing::ExitedWithCode(kOutOfMemoryExit), "building the kd-tree");
+    if (previous != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+}
+
+// The walk reads nothing but the leaves' records, so a tree whose records get no memory cannot
+// be walked: linking them ends the process like a build that cannot finish.
+TEST(AllocationFailureExit, LeafRecordsWithoutMemoryEndWithOneLineAndExitCode3) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* previous = std::getenv("ASAN_OPTIONS");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("ASAN_OPTIONS", (saved.empty() ? std::string("detect_leaks=0") : saved + ":detect_leaks=0").c_str(), 1);
+    EXPECT_EXIT(
+        {
+            KdTree tree;
+            tree.root = new KdNode();
+            failingArraySize = sizeof(KdLeafRecord);
+            tree.linkLeafRecords();
+        },
+        testing::ExitedWithCode(kOutOfMemoryExit), "^vrel: out of memory while linking the kd-tree's leaf records\n$");
     if (previous != nullptr) {
         setenv("ASAN_OPTIONS", saved.c_str(), 1);
     } else {

@@ -76,6 +76,7 @@ protected:
         unbounded.clear();
         scene.tree.root = new KdNode(unbounded);
         pushFront(scene.tree.root->objects, &probe);
+        scene.tree.linkLeafRecords();
     }
 
     RayProbe probe;
@@ -277,7 +278,6 @@ TEST_F(SpheresInView, EveryWordIsItsPixelsTracedColour) {
     }
 }
 
-#if defined(__SSE2__)
 // What the frames above put the packet walk through, with the exit caches as one frame leaves
 // them: groups of four in one empty leaf that take several steps together and then reach
 // objects, part, or leave the tree; and the groups that take the single rays' path: those
@@ -340,7 +340,6 @@ TEST_F(SpheresInView, NeighbouringPixelsWalkTogether) {
     RecordProperty("split", split);
     RecordProperty("start_at_objects", startAtObjects);
 }
-#endif
 
 }  // namespace
 }  // namespace vrel

@@ -82,8 +82,8 @@ public:
 
 // Three cells stacked along z, split at z = 2 and z = 4:
 //   low  (z <= 2), middle (2 <= z <= 4), high (z >= 4), unbounded in x and y.
-// A ray along +z from z < 2 visits them in that order. The tree owns the nodes; hand `root` to
-// a KdTree (or delete it) to free them and their object lists.
+// A ray along +z from z < 2 visits them in that order. The tree owns the nodes until handTo
+// gives them to a KdTree (or `root` is deleted), which frees them and their object lists.
 struct ZSlabTree {
     ZSlabTree() {
         CellRefs refs;
@@ -118,6 +118,14 @@ struct ZSlabTree {
 
     // Lists the shape in the cell; the first shape listed ends up last in the cell's list.
     static void list(KdNode* cell, Shape* shape) { pushFront(cell->objects, shape); }
+
+    // Gives the nodes to `tree` and links their leaf records, so that cursors can walk them.
+    // The records copy the leaves' lists: list the shapes first.
+    void handTo(KdTree& tree) const {
+        tree.clear();
+        tree.root = root;
+        tree.linkLeafRecords();
+    }
 
     KdNode* root;
     KdNode* low;

@@ -155,10 +155,14 @@ TEST_F(SceneWithSpheres, AddingWithoutAPoolNodeFailsAndChangesNothing) {
 // z >= 4), where the order of the walk is known.
 class ClosestHit : public ::testing::Test {
 protected:
-    ~ClosestHit() override { delete slabs.root; }
+    ~ClosestHit() override {
+        if (tree.root == nullptr) delete slabs.root;
+    }
 
+    // The first walk hands the slabs, their shapes listed, to the tree.
     const Shape* find(const Ray& ray, float& t, int& steps) {
-        KdCursor cursor(slabs.root);
+        if (tree.root == nullptr) slabs.handTo(tree);
+        KdCursor cursor(tree.root);
         cursor.locate(ray.origin);
         steps = 0;
         return Scene::findClosestHit(ray, t, cursor, &steps);
@@ -166,6 +170,7 @@ protected:
 
     Material material{{1, 1, 1}, {0, 0, 0}, 0.0f};
     ZSlabTree slabs;
+    KdTree tree;
 };
 
 TEST_F(ClosestHit, ShapeListedInEveryCellIsIntersectedOnce) {

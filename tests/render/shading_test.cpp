@@ -235,7 +235,7 @@ TEST_F(MirrorPair, CostOfTheWholeChainAddsUp) {
     ZSlabTree::list(slabs.middle, &front);
     ZSlabTree::list(slabs.low, &back);
     Scene scene(0.0f, true);
-    scene.tree.root = slabs.root;
+    slabs.handTo(scene.tree);
     Color c;
     EXPECT_EQ(scene.trace(kAlongZ, c, 10), 2.0f);
     EXPECT_NEAR(c.r, 10 * 0.125 + 5 * 0.05, 1e-6);
@@ -273,7 +273,7 @@ TEST(ShadingCost, StepsCountCellsLeftWithoutAHit) {
             if (k.inHigh) ZSlabTree::list(slabs.high, &sphere);
             // Absorption 1: every hit at a positive distance is black, which leaves the cost.
             Scene scene(1.0f, showCost);
-            scene.tree.root = slabs.root;
+            slabs.handTo(scene.tree);
             Color c;
             EXPECT_EQ(scene.trace(k.ray, c, 10), k.distance);
             const float cost = showCost ? static_cast<float>(k.steps * 0.05) : 0.0f;
@@ -299,7 +299,7 @@ TEST(ShadingCost, ResumedWalkCountsTheStepsAlreadyTaken) {
             ZSlabTree slabs;
             if (k.inHigh) ZSlabTree::list(slabs.high, &sphere);
             Scene scene(0.5f, showCost);
-            scene.tree.root = slabs.root;
+            slabs.handTo(scene.tree);
             Color whole;
             const float distance = scene.trace(kAlongZ, whole, 10);
             KdCursor walk(slabs.root);

@@ -33,8 +33,8 @@ inline std::vector<std::uint32_t> renderFrame(const FrameRequest& request,
     demo.moveLights(request.time);
     const bool showCost = demo.scene.showCost;
     demo.scene.showCost = request.cost;
-    Framebuffer frame;
-    if (!allocateFramebuffer(frame, request.width, request.height)) return {};
+    FrameImage frame;
+    if (!allocateFrameImage(frame, request.width, request.height)) return {};
     renderDemoFrame(demo, DemoView(request.width, request.height), tracer, frame, counts, threads);
     demo.scene.showCost = showCost;
     return std::vector<std::uint32_t>(frame.words.get(), frame.words.get() + frame.size());

@@ -17,8 +17,8 @@ namespace {
 std::string keepForInspection(const GoldenFrame& golden, const std::vector<std::uint32_t>& words) {
     std::filesystem::create_directories(VREL_TEST_OUTPUT_DIR);
     const std::string path = std::string(VREL_TEST_OUTPUT_DIR) + "/golden-" + golden.name + ".png";
-    Framebuffer frame;
-    if (!allocateFramebuffer(frame, golden.request.width, golden.request.height)) return "(none)";
+    FrameImage frame;
+    if (!allocateFrameImage(frame, golden.request.width, golden.request.height)) return "(none)";
     std::copy(words.begin(), words.end(), frame.words.get());
     AtomicFile file;
     std::string error;

@@ -22,7 +22,7 @@ namespace {
 class SmallFrame : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(allocateFramebuffer(frame, 3, 2));
+        ASSERT_TRUE(allocateFrameImage(frame, 3, 2));
         const std::uint32_t words[6] = {0x00FF8000, 0x000000FF, 0x00123456,
                                         0x00FFFFFF, 0x00000000, 0x00ABCDEF};
         std::copy(words, words + 6, frame.words.get());
@@ -42,7 +42,7 @@ protected:
     const std::string rgb = std::string("\xFF\x80\x00\x00\x00\xFF\x12\x34\x56"
                                         "\xFF\xFF\xFF\x00\x00\x00\xAB\xCD\xEF",
                                         18);
-    Framebuffer frame;
+    FrameImage frame;
     ScratchDir dir;
 };
 

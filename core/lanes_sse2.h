@@ -1,0 +1,218 @@
+#pragma once
+
+// The lane types on SSE2. A lane type holds the rays of one walk (one ray, or several
+// neighbouring rays) and offers the few operations the walk's step and the camera need, each
+// lane rounded exactly as the scalar code rounds it. The algorithms are written once over any
+// lane type (see kdtree/kd_step.h); core/lanes.h chooses the types of a build.
+//
+// Every lane type has these members (the scalar ones in core/lanes_scalar.h have the same):
+//   kLanes, Mask (bit i for lane i), kAll (every lane's bit);
+//   Floats (a float per lane), Axes (x, y, z per lane), AxesMask (a comparison per axis and lane),
+//   Wide and WideAxes (the same in double), Heading (what facesAhead needs of the rays' sides).
+
+#include <emmintrin.h>
+
+#include "core/vec3.h"
+
+namespace vrel::sse2 {
+
+// The conversion lrint makes in the default rounding mode (to nearest, ties to even), without
+// the library call.
+inline int roundToNearestInt(float value) { return _mm_cvtss_si32(_mm_set_ss(value)); }
+
+// One ray, its three axes side by side in one register (the fourth lane pads and is never
+// read). Comparisons across axes use double lanes x, y and a scalar z.
+struct OneRay {
+    static constexpr int kLanes = 1;
+    using Mask = int;
+    static constexpr Mask kAll = 1;
+
+    using Floats = float;
+    using Wide = double;
+    struct Axes {
+        __m128 xyz;
+    };
+    struct AxesMask {
+        __m128 xyz;  // all ones in the lanes of the axes where the comparison holds
+    };
+    struct WideAxes {
+        __m128d xy;
+        double z;
+    };
+    struct Heading {
+        __m128 towardsMax;  // all ones in the lanes of the axes that head for the max face
+    };
+
+    static Axes point(Vec3 p) { return {_mm_setr_ps(p.x, p.y, p.z, 0.0f)}; }
+    // (row[0], row[1], row[2]) from a 16-byte aligned row of four.
+    static Axes row(const float (&values)[4]) { return {_mm_load_ps(values)}; }
+    static Vec3 firstLane(Axes v) {
+        alignas(16) float p[4];
+        _mm_store_ps(p, v.xyz);
+        return {p[0], p[1], p[2]};
+    }
+    template <int axis>
+    static float component(Axes v) {
+        static_assert(axis >= 0 && axis < 3, "an axis");
+        if constexpr (axis == 0) return _mm_cvtss_f32(v.xyz);
+        if constexpr (axis == 1) return _mm_cvtss_f32(_mm_shuffle_ps(v.xyz, v.xyz, 1));
+        if constexpr (axis == 2) return _mm_cvtss_f32(_mm_movehl_ps(v.xyz, v.xyz));
+    }
+
+    static Heading heading(AxesMask towardsMax, const int (&)[3]) { return {towardsMax.xyz}; }
+    // Per axis, the value of faceValue[1] where the ray heads for the max face, else of
+    // faceValue[0].
+    static Axes facesAhead(const float (&faceValue)[2][4], const Heading& heading) {
+        return {_mm_or_ps(_mm_and_ps(heading.towardsMax, _mm_load_ps(faceValue[1])),
+                          _mm_andnot_ps(heading.towardsMax, _mm_load_ps(faceValue[0])))};
+    }
+
+    static Axes add(Axes a, Axes b) { return {_mm_add_ps(a.xyz, b.xyz)}; }
+    static Axes sub(Axes a, Axes b) { return {_mm_sub_ps(a.xyz, b.xyz)}; }
+    static Axes scale(float t, Axes v) { return {_mm_mul_ps(_mm_set1_ps(t), v.xyz)}; }
+    static float divide(float a, float b) { return a / b; }
+
+    static AxesMask lessPerAxis(Axes a, Axes b) { return {_mm_cmplt_ps(a.xyz, b.xyz)}; }
+    static AxesMask equalPerAxis(Axes a, Axes b) { return {_mm_cmpeq_ps(a.xyz, b.xyz)}; }
+    static AxesMask both(AxesMask a, AxesMask b) { return {_mm_and_ps(a.xyz, b.xyz)}; }
+    static Mask onEveryAxis(AxesMask m) { return (_mm_movemask_ps(m.xyz) & 7) == 7; }
+    // Bit axis * kLanes + lane for every axis and lane where the comparison holds.
+    static int bits(AxesMask m) { return _mm_movemask_ps(m.xyz) & 7; }
+    // Bit a for every axis a where the comparison holds in all lanes, or in some lane.
+    static int axesWhereAll(AxesMask m) { return bits(m); }
+    static int axesWhereAny(AxesMask m) { return bits(m); }
+
+    static WideAxes widen(Axes v) {
+        return {_mm_cvtps_pd(v.xyz), static_cast<double>(component<2>(v))};
+    }
+    static WideAxes mul(const WideAxes& a, const WideAxes& b) {
+        return {_mm_mul_pd(a.xy, b.xy), a.z * b.z};
+    }
+    template <int axis>
+    static double component(const WideAxes& v) {
+        static_assert(axis >= 0 && axis < 3, "an axis");
+        if constexpr (axis == 0) return _mm_cvtsd_f64(v.xy);
+        if constexpr (axis == 1) return _mm_cvtsd_f64(_mm_unpackhi_pd(v.xy, v.xy));
+        if constexpr (axis == 2) return v.z;
+    }
+    static double mul(double a, double b) { return a * b; }
+    static Mask less(double a, double b) { return a < b; }
+};
+
+// Four rays, each axis in one register with ray i in lane i.
+struct FourRays {
+    static constexpr int kLanes = 4;
+    using Mask = int;
+    static constexpr Mask kAll = 0xF;
+
+    using Floats = __m128;
+    struct Axes {
+        __m128 axis[3];
+    };
+    struct AxesMask {
+        __m128 axis[3];
+    };
+    struct Wide {
+        __m128d lanes01;
+        __m128d lanes23;
+    };
+    struct WideAxes {
+        Wide axis[3];
+    };
+    struct Heading {
+        int side[3];  // the side every lane heads for on each axis
+    };
+
+    // The lanes' floats, lane i from values[i], and back.
+    static Floats load(const float (&values)[kLanes]) { return _mm_loadu_ps(values); }
+    static void store(Floats v, float (&values)[kLanes]) { _mm_storeu_ps(values, v); }
+    static Floats broadcast(float value) { return _mm_set1_ps(value); }
+    // (first, first + 1, first + 2, first + 3), each converted exactly.
+    static Floats countingFrom(int first) {
+        return _mm_cvtepi32_ps(_mm_setr_epi32(first, first + 1, first + 2, first + 3));
+    }
+    static Floats add(Floats a, Floats b) { return _mm_add_ps(a, b); }
+    static Floats sub(Floats a, Floats b) { return _mm_sub_ps(a, b); }
+    static Floats mul(Floats a, Floats b) { return _mm_mul_ps(a, b); }
+    static Floats divide(Floats a, Floats b) { return _mm_div_ps(a, b); }
+    static Floats sqrt(Floats a) { return _mm_sqrt_ps(a); }
+
+    static Axes row(const float (&values)[4]) {
+        const __m128 v = _mm_load_ps(values);
+        return {{_mm_shuffle_ps(v, v, 0x00), _mm_shuffle_ps(v, v, 0x55), _mm_shuffle_ps(v, v, 0xAA)}};
+    }
+    static Vec3 firstLane(const Axes& v) {
+        return {_mm_cvtss_f32(v.axis[0]), _mm_cvtss_f32(v.axis[1]), _mm_cvtss_f32(v.axis[2])};
+    }
+    template <int axis>
+    static Floats component(const Axes& v) {
+        return v.axis[axis];
+    }
+
+    static Heading heading(AxesMask, const int (&side)[3]) { return {{side[0], side[1], side[2]}}; }
+    static Axes facesAhead(const float (&faceValue)[2][4], const Heading& heading) {
+        return {{_mm_set1_ps(faceValue[heading.side[0]][0]), _mm_set1_ps(faceValue[heading.side[1]][1]),
+                 _mm_set1_ps(faceValue[heading.side[2]][2])}};
+    }
+
+    static Axes add(const Axes& a, const Axes& b) {
+        return {{_mm_add_ps(a.axis[0], b.axis[0]), _mm_add_ps(a.axis[1], b.axis[1]),
+                 _mm_add_ps(a.axis[2], b.axis[2])}};
+    }
+    static Axes sub(const Axes& a, const Axes& b) {
+        return {{_mm_sub_ps(a.axis[0], b.axis[0]), _mm_sub_ps(a.axis[1], b.axis[1]),
+                 _mm_sub_ps(a.axis[2], b.axis[2])}};
+    }
+    static Axes scale(Floats t, const Axes& v) {
+        return {{_mm_mul_ps(t, v.axis[0]), _mm_mul_ps(t, v.axis[1]), _mm_mul_ps(t, v.axis[2])}};
+    }
+
+    static AxesMask lessPerAxis(const Axes& a, const Axes& b) {
+        return {{_mm_cmplt_ps(a.axis[0], b.axis[0]), _mm_cmplt_ps(a.axis[1], b.axis[1]),
+                 _mm_cmplt_ps(a.axis[2], b.axis[2])}};
+    }
+    static AxesMask equalPerAxis(const Axes& a, const Axes& b) {
+        return {{_mm_cmpeq_ps(a.axis[0], b.axis[0]), _mm_cmpeq_ps(a.axis[1], b.axis[1]),
+                 _mm_cmpeq_ps(a.axis[2], b.axis[2])}};
+    }
+    static AxesMask both(const AxesMask& a, const AxesMask& b) {
+        return {{_mm_and_ps(a.axis[0], b.axis[0]), _mm_and_ps(a.axis[1], b.axis[1]),
+                 _mm_and_ps(a.axis[2], b.axis[2])}};
+    }
+    static Mask onEveryAxis(const AxesMask& m) {
+        return _mm_movemask_ps(_mm_and_ps(_mm_and_ps(m.axis[0], m.axis[1]), m.axis[2]));
+    }
+    static int bits(const AxesMask& m) {
+        return _mm_movemask_ps(m.axis[0]) | _mm_movemask_ps(m.axis[1]) << kLanes |
+               _mm_movemask_ps(m.axis[2]) << 2 * kLanes;
+    }
+    static int axesWhereAll(const AxesMask& m) {
+        return (_mm_movemask_ps(m.axis[0]) == kAll) | (_mm_movemask_ps(m.axis[1]) == kAll) << 1 |
+               (_mm_movemask_ps(m.axis[2]) == kAll) << 2;
+    }
+    static int axesWhereAny(const AxesMask& m) {
+        return (_mm_movemask_ps(m.axis[0]) != 0) | (_mm_movemask_ps(m.axis[1]) != 0) << 1 |
+               (_mm_movemask_ps(m.axis[2]) != 0) << 2;
+    }
+
+    static Wide widen(Floats v) { return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}; }
+    static WideAxes widen(const Axes& v) {
+        return {{widen(v.axis[0]), widen(v.axis[1]), widen(v.axis[2])}};
+    }
+    static Wide mul(const Wide& a, const Wide& b) {
+        return {_mm_mul_pd(a.lanes01, b.lanes01), _mm_mul_pd(a.lanes23, b.lanes23)};
+    }
+    static WideAxes mul(const WideAxes& a, const WideAxes& b) {
+        return {{mul(a.axis[0], b.axis[0]), mul(a.axis[1], b.axis[1]), mul(a.axis[2], b.axis[2])}};
+    }
+    template <int axis>
+    static const Wide& component(const WideAxes& v) {
+        return v.axis[axis];
+    }
+    static Mask less(const Wide& a, const Wide& b) {
+        return _mm_movemask_pd(_mm_cmplt_pd(a.lanes01, b.lanes01)) |
+               _mm_movemask_pd(_mm_cmplt_pd(a.lanes23, b.lanes23)) << 2;
+    }
+};
+
+}  // namespace vrel::sse2

@@ -1,0 +1,84 @@
+#pragma once
+
+// What the walk reads of a leaf at every step, gathered into one contiguous record per leaf.
+// Everything here follows from the face references of the tree; it exists so that a step reads
+// plain floats from one place instead of chasing a pointer per face, and so that leaving
+// through a face rarely needs a descent from the top of the far subtree.
+//
+// Two kinds of numbers live here. faceValue holds the coordinates the step's arithmetic starts
+// from, exactly as CellRefs::faceValue gives them (+-kUnbounded for an unbounded face, so that
+// every product of the face choice stays finite). Every bound a point is tested against
+// (KdBounds, entryMin, entryMax) marks "no bound" with an infinity (kNoBound), so that an
+// unbounded side excludes no point, however large.
+
+#include <atomic>
+#include <limits>
+
+#include "core/vec3.h"
+
+namespace vrel {
+
+struct KdNode;
+struct ListNode;
+
+// The value of a bound that bounds nothing: -kNoBound as a minimum, +kNoBound as a maximum.
+inline constexpr float kNoBound = std::numeric_limits<float>::infinity();
+
+// An axis-aligned region as lower and upper bounds per axis. Lane 3 pads each row to a vector
+// register and is never read as a bound.
+struct KdBounds {
+    alignas(16) float min[4];
+    alignas(16) float max[4];
+};
+
+struct KdLeafRecord {
+    // Leaving through one face of the leaf.
+    struct Exit {
+        // The subtree beyond the face (the far child of the node whose plane forms the face),
+        // where a full descent towards the exit point starts; null when the face is unbounded.
+        const KdNode* farSide;
+        // The deepest node of that subtree whose cell holds the whole face; farSide itself when
+        // no deeper node does. A descent may start here instead when the exit point passes
+        // the planes between them.
+        const KdNode* entry;
+        // Those planes, with the descent's tie rule: a point p reaches entry exactly when
+        // entryMin[a] < p[a] <= entryMax[a] on every axis. Axes and sides without such a plane
+        // hold -kNoBound / +kNoBound.
+        float entryMin[3];
+        float entryMax[3];
+        const KdNode* through;  // the node whose plane forms the face
+        // A leaf entered through this face whose own face there is the same plane: the leaf
+        // the last step through the face reached, or initially `entry` when that is a leaf.
+        // Neighbouring rays mostly reach the same leaf, so a step tries it before descending.
+        // Only a cache: any such leaf gives the same walk, and threads may overwrite each
+        // other's. The step goes straight on to the cached record and checks its arrival
+        // bounds meanwhile.
+        mutable std::atomic<const KdLeafRecord*> lastReached{nullptr};
+    };
+
+    const KdNode* leaf;       // the leaf this record describes
+    const ListNode* objects;  // the leaf's objects, as the leaf lists them
+
+    // Face coordinates by [side][axis] (lane 3 pads the rows to vectors), or -kUnbounded /
+    // +kUnbounded where the face is unbounded, exactly as CellRefs::faceValue gives them.
+    alignas(16) float faceValue[2][4];
+    // The closed cell, -kNoBound / +kNoBound where a face is unbounded.
+    KdBounds cell;
+    Exit exit[6];  // indexed side * 3 + axis
+    // The leaf as a step arriving through one of its faces sees it: the cell with that face
+    // opened (set to -kNoBound / +kNoBound). Indexed by the face arrived through, side * 3 + axis.
+    // A point strictly inside, arriving through a face formed by the plane the step crossed,
+    // can only descend to this leaf (see kdtree/kd_step.h).
+    KdBounds arrival[6];
+
+    // CellRefs::contains, on plain floats: the closed cell, a point on a face inside (and a
+    // NaN coordinate too, as there).
+    bool contains(Vec3 p) const {
+        for (int axis = 0; axis < 3; ++axis) {
+            if (cell.min[axis] > p[axis] || cell.max[axis] < p[axis]) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace vrel

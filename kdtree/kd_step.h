@@ -1,0 +1,255 @@
+#pragma once
+
+// One step of the walk from leaf to leaf, written once over a lane type L (core/lanes.h) that
+// holds the rays of one walk: a single ray (KdCursor, L = lanes::OneRay) or neighbouring rays
+// walked together (KdRayPacket, L = lanes::FourRays). Every lane makes exactly the float and
+// double operations of every other, so each ray chooses the same face, forms the same exit
+// point and reaches the same leaf at any width.
+//
+// A step out of a leaf, for rays with origin o and direction d:
+// 1. The exit face. Per axis a the face the ray heads for (the max face when d_a > 0, else the
+//    min face) at n_a = faceValue - o_a along the axis; the face reached first is the one with
+//    the least n_a / d_a (exitAxis).
+// 2. The exit point o + t d, t = n_b / d_b on the exit axis b.
+// 3. The next leaf. The leaf the last step through that face reached, when the exit point lies
+//    strictly inside its arrival bounds: that proves the full descent would end there too.
+//    Otherwise the descent from the far side of the face towards the exit point, whose leaf
+//    the face then remembers (where it may). Several rays take the step together only where
+//    they all choose the same face and all reach the same leaf; elsewhere they part.
+//
+// Everything here is a template on L and calls, besides L's own members, nothing inline but
+// std::atomic's loads and stores: a width built with other target flags in a translation unit
+// of its own then shares no code with the others.
+
+#include <atomic>
+#include <type_traits>
+
+#include "kdtree/kd_leaf_record.h"
+#include "kdtree/kd_node.h"
+
+namespace vrel {
+
+// What a walk needs of its rays that does not change from step to step, formed once.
+template <class L>
+struct KdRays {
+    using Axes = typename L::Axes;
+    using Mask = typename L::Mask;
+
+    KdRays(const Axes& origins, const Axes& directions) : origin(origins), direction(directions) {
+        alignas(16) static constexpr float kZeroRow[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        const Axes zero = L::row(kZeroRow);
+        // A zero or negative component looks at the min face.
+        const typename L::AxesMask towardsMax = L::lessPerAxis(zero, direction);
+        const int allMax = L::axesWhereAll(towardsMax);  // bit a: every lane heads for max on a
+        sidesShared = allMax == L::axesWhereAny(towardsMax);
+        const Faces& faces = kFacesBySides[allMax];
+        for (int a = 0; a < 3; ++a) {
+            exitFace[a] = faces.exitFace[a];
+            entryFace[a] = faces.entryFace[a];
+        }
+        heading = L::heading(towardsMax, faces.side);
+        const typename L::AxesMask zeroComponents = L::equalPerAxis(direction, zero);
+        anyZero = L::axesWhereAny(zeroComponents) != 0;
+        // Read only by the step for rays with zero components.
+        if (anyZero) {
+            const int zeroBits = L::bits(zeroComponents);
+            for (int a = 0; a < 3; ++a) zeroLanes[a] = zeroBits >> a * L::kLanes & L::kAll;
+        }
+        dirWide = L::widen(direction);
+        dirSquared = L::mul(dirWide, dirWide);
+    }
+
+    Axes origin;
+    Axes direction;
+    typename L::WideAxes dirWide;     // the direction widened to double, exactly
+    typename L::WideAxes dirSquared;  // its squares in double, exact too
+    typename L::Heading heading;      // the faces ahead, as L::facesAhead reads them
+    // Per axis, where all lanes share their side (sidesShared): the face they leave a leaf by
+    // (side * 3 + axis) and the one opposite, by which they enter the next.
+    int exitFace[3];
+    int entryFace[3];
+    Mask zeroLanes[3];  // per axis, the lanes with a zero component; set only when anyZero
+    bool anyZero;       // some lane has a zero direction component
+    bool sidesShared;   // on every axis all lanes head for the same side
+
+private:
+    struct Faces {
+        int side[3];
+        int exitFace[3];
+        int entryFace[3];
+    };
+    static constexpr Faces facesFor(int sides) {
+        Faces faces{};
+        for (int a = 0; a < 3; ++a) {
+            faces.side[a] = sides >> a & 1 ? CellRefs::kMaxSide : CellRefs::kMinSide;
+            faces.exitFace[a] = faces.side[a] * 3 + a;
+            faces.entryFace[a] = (CellRefs::kMaxSide - faces.side[a]) * 3 + a;
+        }
+        return faces;
+    }
+    // By the axes heading for the max face (bit a for axis a).
+    static constexpr Faces kFacesBySides[8] = {facesFor(0), facesFor(1), facesFor(2), facesFor(3),
+                                               facesFor(4), facesFor(5), facesFor(6), facesFor(7)};
+};
+
+template <class L>
+struct KdStep {
+    using Axes = typename L::Axes;
+    using Mask = typename L::Mask;
+    using Rays = KdRays<L>;
+    using Exit = KdLeafRecord::Exit;
+
+    // Where a step took the rays: the next leaf's record, or null when they left the tree
+    // (leftTree) or would part (several lanes only).
+    struct To {
+        const KdLeafRecord* leaf;
+        bool leftTree;
+    };
+
+    // The step out of `leaf`. Rays whose direction has zero components take the form
+    // kZeroComponents; the other form is for rays without any.
+    template <bool kZeroComponents>
+    static To take(const Rays& rays, const KdLeafRecord& leaf) {
+        // n_a, the signed distance along each axis to the face ahead, and d_a n_a in double.
+        const Axes n = L::sub(L::facesAhead(leaf.faceValue, rays.heading), rays.origin);
+        const typename L::WideAxes crossed = L::mul(L::widen(n), rays.dirWide);
+        // One copy of the rest per axis: the axis is then known from the branch taken, which
+        // the processor predicts, instead of being data that every later load waits for.
+        switch (exitAxis<kZeroComponents>(rays, crossed)) {
+        case 0:
+            return leaveThrough<0>(rays, leaf, n);
+        case 1:
+            return leaveThrough<1>(rays, leaf, n);
+        case 2:
+            return leaveThrough<2>(rays, leaf, n);
+        default:
+            return {nullptr, false};
+        }
+    }
+
+    // Lanes whose point lies strictly inside the bounds on every axis. A point strictly inside
+    // a leaf's cell is strictly on the leaf's side of every plane above the leaf, so the
+    // descent from any ancestor towards it, whatever its tie rule, ends in the leaf. The same
+    // holds for a leaf's arrival bounds when the point arrives through a face that is the
+    // plane the step crossed (see mayRemember).
+    static Mask strictlyInside(const KdBounds& bounds, const Axes& p) {
+        return L::onEveryAxis(
+            L::both(L::lessPerAxis(L::row(bounds.min), p), L::lessPerAxis(p, L::row(bounds.max))));
+    }
+
+    // Descends from `node` to the leaf that holds p. A point exactly on a splitting plane goes
+    // to the low child.
+    static const KdNode* descend(const KdNode* node, Vec3 p) {
+        while (node->children[0] != nullptr) {
+            node = node->children[node->split < along(p, node->axis) ? 1 : 0];
+        }
+        return node;
+    }
+
+    // An exit caches only leaves entered through the exit's own plane. Such a leaf lies in the
+    // far side's subtree with no plane between the far side and itself on the entry face; on
+    // every other face, an exit point strictly inside is strictly on the leaf's side of every
+    // plane between them, so the descent, whatever its tie rule, would end there.
+    static bool mayRemember(const Exit& exit, const KdNode* leaf, int entryFace) {
+        return leaf->refs.face[entryFace] == exit.through;
+    }
+
+private:
+    // The face reached first: n_a / d_a < n_b / d_b, compared as (d_a n_a) d_b^2 <
+    // (d_b n_b) d_a^2 in double (an unbounded face overflows float for long directions). Then,
+    // per lane: y replaces x where it is reached first, z replaces the winner where it is.
+    // A zero component never wins against a non-zero one; on equal parameters the earlier
+    // axis stays. Several lanes give their common axis, or -1 where they differ.
+    template <bool kZeroComponents>
+    static int exitAxis(const Rays& rays, const typename L::WideAxes& crossed) {
+        const auto before = [&rays, &crossed](auto later, auto earlier) {
+            constexpr int a = decltype(later)::value;
+            constexpr int b = decltype(earlier)::value;
+            const Mask first = reachedFirst<a, b>(crossed, rays.dirSquared);
+            if constexpr (!kZeroComponents) {
+                return first;
+            } else {
+                return static_cast<Mask>((first | rays.zeroLanes[b]) & ~rays.zeroLanes[a]);
+            }
+        };
+        constexpr std::integral_constant<int, 0> x{};
+        constexpr std::integral_constant<int, 1> y{};
+        constexpr std::integral_constant<int, 2> z{};
+        const Mask yBeforeX = before(y, x);
+        // Per lane, z must come before the winner of x and y; only the comparisons some lane
+        // needs are made.
+        Mask zWins;
+        if (yBeforeX == L::kAll) {
+            zWins = before(z, y);
+        } else if (yBeforeX == 0) {
+            zWins = before(z, x);
+        } else {
+            zWins = (yBeforeX & before(z, y)) | (~yBeforeX & before(z, x));
+        }
+        if (zWins == L::kAll) return 2;
+        if (zWins != 0) return -1;
+        if (yBeforeX == 0) return 0;
+        if (yBeforeX == L::kAll) return 1;
+        return -1;
+    }
+
+    // Lanes where the face ahead on axis a comes before the one on axis b.
+    template <int a, int b>
+    static Mask reachedFirst(const typename L::WideAxes& crossed, const typename L::WideAxes& squared) {
+        return L::less(L::mul(L::template component<a>(crossed), L::template component<b>(squared)),
+                       L::mul(L::template component<b>(crossed), L::template component<a>(squared)));
+    }
+
+    template <int b>
+    static To leaveThrough(const Rays& rays, const KdLeafRecord& leaf, const Axes& n) {
+        const Exit& exit = leaf.exit[rays.exitFace[b]];
+        if (exit.farSide == nullptr) return {nullptr, true};
+        const auto t = L::divide(L::template component<b>(n), L::template component<b>(rays.direction));
+        const Axes exitPoint = L::add(rays.origin, L::scale(t, rays.direction));
+        const int entryFace = rays.entryFace[b];
+        const KdLeafRecord* cached = exit.lastReached.load(std::memory_order_relaxed);
+        if (cached != nullptr && strictlyInside(cached->arrival[entryFace], exitPoint) == L::kAll) {
+            return {cached, false};
+        }
+        // The first lane's own leaf. Every other lane strictly inside its arrival bounds would
+        // descend to it too, as with any cached leaf.
+        const KdNode* reached = descendBeyond(exit, L::firstLane(exitPoint));
+        const bool remembered = remember(exit, reached, entryFace);
+        if constexpr (L::kLanes == 1) {
+            return {reached->record, false};
+        } else {
+            // The arrival bounds prove only the leaves an exit may cache; and a reached leaf
+            // that is the cached one has failed the test already.
+            if (!remembered || reached->record == cached ||
+                strictlyInside(reached->record->arrival[entryFace], exitPoint) != L::kAll) {
+                return {nullptr, false};
+            }
+            return {reached->record, false};
+        }
+    }
+
+    // The descent from the far side of the exit towards p, started at the exit's entry node
+    // when p passes every plane between them, so that it ends in the same leaf.
+    static const KdNode* descendBeyond(const Exit& exit, Vec3 p) {
+        return descend(exit.entry != exit.farSide && entryReaches(exit, p) ? exit.entry : exit.farSide, p);
+    }
+
+    static bool entryReaches(const Exit& exit, Vec3 p) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const float coordinate = along(p, axis);
+            if (!(exit.entryMin[axis] < coordinate && coordinate <= exit.entryMax[axis])) return false;
+        }
+        return true;
+    }
+
+    // Caches the leaf on the exit when the exit may hold it; returns whether it did.
+    static bool remember(const Exit& exit, const KdNode* reached, int entryFace) {
+        if (!mayRemember(exit, reached, entryFace)) return false;
+        exit.lastReached.store(reached->record, std::memory_order_relaxed);
+        return true;
+    }
+
+    static float along(const Vec3& p, int axis) { return (&p.x)[axis]; }
+};
+
+}  // namespace vrel
