@@ -17,6 +17,12 @@ namespace vrel {
 
 namespace {
 
+// u = column * stepX for the four columns from x on, each converted and multiplied as the
+// pixel loop does.
+__m128 columnsFrom(int x, float stepX) {
+    return lanes::FourRays::mul(lanes::FourRays::countingFrom(x), lanes::FourRays::broadcast(stepX));
+}
+
 using bench::RayPacketView;
 using bench::SphereColumns;
 using bench::WideKernels;
@@ -203,17 +209,17 @@ struct EmbreeTracer::Packets {
     // Fills the packet with the primary rays of the tile at (x, y); rows below the frame are
     // invalid.
     void aim(const Camera& camera, float stepX, float stepY, int x, int y, int height) {
-        const __m128 columns = columnsFrom(x, _mm_set1_ps(stepX));
+        const __m128 columns = columnsFrom(x, stepX);
         for (int row = 0; row < kRows; ++row) {
             const bool inside = y + row < height;
             const RayLanes rays =
-                camera.raysThrough(columns, static_cast<float>(inside ? y + row : y) * stepY);
+                camera.raysThrough<lanes::FourRays>(columns, static_cast<float>(inside ? y + row : y) * stepY);
             const int lane = row * RayLanes::kLanes;
             float* fields[6] = {packet.ray.org_x, packet.ray.org_y, packet.ray.org_z,
                                 packet.ray.dir_x, packet.ray.dir_y, packet.ray.dir_z};
             for (int a = 0; a < 3; ++a) {
-                _mm_storeu_ps(fields[a] + lane, rays.origin[a]);
-                _mm_storeu_ps(fields[3 + a] + lane, rays.direction[a]);
+                _mm_storeu_ps(fields[a] + lane, rays.origin.axis[a]);
+                _mm_storeu_ps(fields[3 + a] + lane, rays.direction.axis[a]);
             }
             for (int i = lane; i < lane + RayLanes::kLanes; ++i) valid[i] = inside ? -1 : 0;
         }
@@ -526,7 +532,7 @@ void EmbreeTracer::primaryHits(int lanes, const Camera& camera, float stepX, flo
     // One ray at a time, formed four at a time as the packets' are.
     forEachTile(width, height, 1, [&](int x, int y) {
         const RayLanes lanesOfFour =
-            camera.raysThrough(columnsFrom(x, _mm_set1_ps(stepX)), static_cast<float>(y) * stepY);
+            camera.raysThrough<lanes::FourRays>(columnsFrom(x, stepX), static_cast<float>(y) * stepY);
         Ray rays[RayLanes::kLanes];
         lanesOfFour.unpack(rays);
         std::uint32_t* out = words + static_cast<std::ptrdiff_t>(y) * width + x;

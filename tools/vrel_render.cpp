@@ -69,8 +69,8 @@ void renderOnce(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage
 // runs fastest (platform/processor_choice.h), so that a run's times do not depend on which
 // processor the system started it on.
 void settleOnFastestProcessor(DemoScene& demo, Tracer tracer) {
-    Framebuffer sampleFrame;
-    if (!allocateFramebuffer(sampleFrame, kSampleWidth, kSampleHeight)) return;
+    FrameImage sampleFrame;
+    if (!allocateFrameImage(sampleFrame, kSampleWidth, kSampleHeight)) return;
     const DemoView sampleView(kSampleWidth, kSampleHeight);
     auto sample = [&] { renderDemoFrame(demo, sampleView, tracer, sampleFrame); };
     const platform::ProcessorChoice choice = platform::settleOnFastestProcessor(sample);
