@@ -36,9 +36,10 @@ double trialCostOf(Plan& child) {
 // The search for the cheapest subtree of a cell, over plans.
 class SubtreeSearch {
 public:
-    // Scratch for cells of up to `itemCount` items.
-    SubtreeSearch(std::size_t itemCount, std::size_t plansPerGeneration)
-        : cache(plansPerGeneration),
+    // Scratch for cells of up to `itemCount` items; at most `planBudget` plans worked out.
+    SubtreeSearch(std::size_t itemCount, std::size_t plansPerGeneration, std::size_t planBudget)
+        : plansLeft(planBudget),
+          cache(plansPerGeneration),
           childItems(newArrayOrDie<const BuildItem*>(itemCount, kBuildingTheTree)),
           minKeys(newArrayOrDie<float>(itemCount, kBuildingTheTree)),
           maxKeys(newArrayOrDie<float>(itemCount, kBuildingTheTree)) {}
@@ -49,6 +50,13 @@ public:
         if (count == 0) return cache.emptyLeaf();
         const PlanKey key(box, items, count, axis, budget);
         if (Plan* known = cache.find(key)) return known;
+        // Past the budget every cell becomes an empty leaf, so that the trials in progress
+        // unwind at once; the caller throws the result away.
+        if (plansLeft == 0) {
+            overBudget_ = true;
+            return cache.emptyLeaf();
+        }
+        --plansLeft;
         Plan* plan = cache.take(key);
         subdivide(box, *plan, axis, budget);
         cache.remember(plan, key.hash);
@@ -56,6 +64,9 @@ public:
     }
 
     void release(Plan* plan) { cache.release(plan); }
+
+    // Did some cell need a plan past the budget? The plans returned are then not the search's.
+    bool overBudget() const { return overBudget_; }
 
 private:
     // KdNode::subdivide on a plan: the cell's items are the plan's, reached by axis a.
@@ -103,6 +114,10 @@ private:
         }
     }
 
+    // Counts plans worked out, not time, so that every build (optimised, sanitized, another
+    // processor or system) refuses the same inputs.
+    std::size_t plansLeft;
+    bool overBudget_ = false;
     PlanCache cache;
     std::unique_ptr<const BuildItem*[]> childItems;
     std::unique_ptr<float[]> minKeys;
@@ -140,16 +155,26 @@ std::vector<const BuildItem*> arrayOf(const ListNode* items) {
 
 }  // namespace
 
-void KdTree::build(const ListNode* shapes) {
+void KdTree::build(const ListNode* shapes) { buildWithin(shapes, kUnlimitedPlans); }
+
+bool KdTree::buildWithin(const ListNode* shapes, std::size_t planBudget) {
     clear();
     ListNode* items = makeBuildList(shapes);
     CellRefs unbounded;
     unbounded.clear();
     root = new (std::nothrow) KdNode(unbounded);
     // With no shapes the root stays an empty leaf; without memory for it the tree stays empty.
-    if (root != nullptr && items != nullptr) root->subdivide(items, kRootAxis, kDepthBudget);
+    bool built = true;
+    if (root != nullptr && items != nullptr) {
+        built = detail::subdivideWithin(*root, items, kRootAxis, kDepthBudget, kPlansPerGeneration, planBudget);
+    }
     destroyBuildList(items);
+    if (!built) {
+        clear();
+        return false;
+    }
     linkLeafRecords();
+    return true;
 }
 
 void KdNode::subdivide(ListNode* items, int a, int budget) {
@@ -159,15 +184,23 @@ void KdNode::subdivide(ListNode* items, int a, int budget) {
 namespace detail {
 
 void subdivideKeepingPlans(KdNode& node, ListNode* items, int a, int budget, std::size_t plansPerGeneration) {
+    subdivideWithin(node, items, a, budget, plansPerGeneration, kUnlimitedPlans);
+}
+
+bool subdivideWithin(KdNode& node, ListNode* items, int a, int budget, std::size_t plansPerGeneration,
+                     std::size_t planBudget) {
     node.children[0] = node.children[1] = nullptr;
-    if (items == nullptr) return;
+    if (items == nullptr) return true;
     Box cellBox;
     node.refs.toBox(cellBox);
     const std::vector<const BuildItem*> cellItems = arrayOf(items);
-    SubtreeSearch search(cellItems.size(), plansPerGeneration);
+    SubtreeSearch search(cellItems.size(), plansPerGeneration, planBudget);
     Plan* plan = search.plan(cellBox, cellItems.data(), cellItems.size(), a, budget);
-    realise(&node, *plan);
+    const bool withinBudget = !search.overBudget();
+    // A node left a leaf lists nothing: the caller discards a tree whose search gave up.
+    if (withinBudget) realise(&node, *plan);
     search.release(plan);
+    return withinBudget;
 }
 
 }  // namespace detail

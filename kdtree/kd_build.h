@@ -24,5 +24,12 @@ inline constexpr double kDepthCost = 1200.0;
 // The build shares the subtree of a cell met again with the same items, axis and budget, and
 // keeps at most two generations of this many such plans, so that memory stays bounded.
 inline constexpr std::size_t kPlansPerGeneration = std::size_t{1} << 19;
+// The search's work grows steeply with the shapes that overlap one another, and some sets of a
+// few dozen spheres need hundreds of millions of plans. The programs give up past this many
+// plans worked out (KdTree::buildWithin) and point to the surface-area build instead. The
+// demo needs about 49,000; its cluster grown one generation more (187 spheres) about 1.1
+// million, a few seconds.
+inline constexpr std::size_t kSearchPlanBudget = std::size_t{1} << 22;
+inline constexpr std::size_t kUnlimitedPlans = static_cast<std::size_t>(-1);
 
 }  // namespace vrel

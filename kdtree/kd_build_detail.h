@@ -19,6 +19,10 @@ namespace detail {
 // same for every size; a small one makes the build drop and recompute plans often.
 void subdivideKeepingPlans(KdNode& node, ListNode* items, int axis, int budget,
                            std::size_t plansPerGeneration);
+// The same, working out at most `planBudget` plans: false, with the node left a leaf without
+// objects, when the search would need more.
+bool subdivideWithin(KdNode& node, ListNode* items, int axis, int budget, std::size_t plansPerGeneration,
+                     std::size_t planBudget);
 
 // The sweep along `axis` over a BuildList: the best plane, or none.
 std::optional<float> findSplit(int axis, const ListNode* items, const Box& cellBox);

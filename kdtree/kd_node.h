@@ -3,6 +3,7 @@
 // The kd-tree's cells. Every cell knows its six faces through references to the ancestors
 // whose splitting planes form them, so a ray can walk from cell to cell without a stack.
 
+#include <cstddef>
 #include <memory>
 
 #include "core/constants.h"
@@ -116,6 +117,9 @@ public:
     void clear();
     // Replaces the tree with one built over `shapes`, a list of Shape pointers. See kd_build.cpp.
     void build(const ListNode* shapes);
+    // build, unless its search would work out more than `planBudget` subtree plans: then false,
+    // with the tree left empty (kd_build.h's kSearchPlanBudget is the programs' budget).
+    bool buildWithin(const ListNode* shapes, std::size_t planBudget);
     // Leaves (empty ones included), elements (a shape listed in k leaves counts k times) and,
     // as the result, the average leaf depth with the root at depth 1. Zeros for an empty tree.
     float statistics(int& leavesOut, int& elementsOut) const;

@@ -78,6 +78,11 @@ std::optional<float> sweepForSplit(int a, const BuildItem* const* items, std::si
             ++starts;
             inside = x > lo;
         }
+        // An item overlaps its cell, so its end lies above lo and its start below hi: one
+        // comparison per event suffices. Only the root's items are not filtered, and one lying
+        // wholly beyond the root's faces would otherwise offer a plane outside the cell, whose
+        // low child is the cell again, recursing without end.
+        inside = inside && lo < x && x < hi;
         if (!inside) continue;
         const float score =
             static_cast<float>(cut) * cutWeight + std::fabs(middle - x) * distanceWeight;

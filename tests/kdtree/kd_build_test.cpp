@@ -306,6 +306,10 @@ TEST(FindSplit, BoundariesOnOrOutsideTheCellAreNoCandidates) {
     // Along y and z every item above spans exactly the cell [-1, 1].
     EXPECT_EQ(findSplit(1, covering.list, xRange(0, 1)), std::nullopt);
     EXPECT_EQ(findSplit(2, covering.list, xRange(0, 1)), std::nullopt);
+    // The root's items are not filtered: items wholly beyond the cell offer no plane either (a
+    // plane at or beyond a face would make a child that is the cell itself, without end).
+    Items beyond({xRange(20, 30), xRange(-30, -20), xRange(10, 11), xRange(-1, 0)});
+    EXPECT_EQ(findSplit(0, beyond.list, xRange(0, 10)), std::nullopt);
 }
 
 TEST(FindSplit, ScoresCutsAgainstDistance) {
@@ -382,7 +386,8 @@ bool referenceSweep(int a, const std::vector<const BuildItem*>& items, const Box
             ++i;
             scored = x > lo;
         }
-        if (!scored) continue;
+        // Whatever the event, only a plane strictly inside the cell counts.
+        if (!scored || !(lo < x && x < hi)) continue;
         const float w = static_cast<float>(cut) * cutWeight + std::fabs(c - x) * distanceWeight;
         if (w < best) {
             best = w;
@@ -776,6 +781,42 @@ TEST(KdBuildPlanCache, TinyGenerationsBuildTheSameTree) {
         }
     }
     EXPECT_EQ(compared, 30 * 5);
+}
+
+// ---- The search's work budget ----
+
+// Within the budget the tree is build's own; past it nothing is built, and the refusal comes
+// from the count of plans alone, whatever the machine.
+TEST(KdBuildBudget, WithinTheBudgetTheTreeIsBuildsOwnAndPastItTheTreeIsEmpty) {
+    int refused = 0;
+    for (unsigned seed = 3; seed < 120; seed += 4) {
+        SCOPED_TRACE(seed);
+        test::SphereSet set;
+        test::fillRandomSpheres(set, seed, test::sphereCountFor(seed));
+        KdTree expected;
+        expected.build(set.list);
+        KdTree within;
+        ASSERT_TRUE(within.buildWithin(set.list, kSearchPlanBudget));
+        EXPECT_EQ(firstDifference(within.root, expected.root, "root/"), "");
+        KdTree starved;
+        const bool built = starved.buildWithin(set.list, 2);
+        // Two plans make a root with two leaves at most; anything bigger needs more.
+        int leaves = 0, elements = 0;
+        expected.statistics(leaves, elements);
+        EXPECT_EQ(built, leaves <= 2);
+        if (!built) {
+            EXPECT_EQ(starved.root, nullptr);
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 20);
+}
+
+TEST(KdBuildBudget, NoShapesNeedNoPlans) {
+    KdTree tree;
+    ASSERT_TRUE(tree.buildWithin(nullptr, 0));
+    ASSERT_NE(tree.root, nullptr);
+    EXPECT_TRUE(tree.root->isLeaf());
 }
 
 // ---- The whole build against a plain transcription of the algorithm ----
