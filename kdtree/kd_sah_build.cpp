@@ -56,10 +56,13 @@ struct Event {
 
 // Ascending positions. Nothing the build decides depends on the order of equal positions (the
 // sweep takes all events at one position together); the words only make the order the same on
-// every build.
-bool before(const Event& a, const Event& b) {
-    return a.position < b.position || (a.position == b.position && a.word < b.word);
-}
+// every build. A function object, so that the sorts inline it.
+struct Before {
+    bool operator()(const Event& a, const Event& b) const {
+        return a.position < b.position || (a.position == b.position && a.word < b.word);
+    }
+};
+constexpr Before before{};
 
 // Where an item goes when its cell is split.
 enum Side : std::uint8_t {
@@ -183,6 +186,8 @@ private:
         const double area = halfArea(extent[0], extent[1], extent[2]);
         // A cell with no area (all its items flat on a line or a point) cannot be split usefully.
         if (!(area > 0.0)) return false;
+        // Each child's area over the cell's, scaled by the cost of a test.
+        const double testPerArea = kSahIntersectionCost / area;
         const double n = static_cast<double>(lists.count);
         double bestCost = kSahIntersectionCost * n;  // the leaf's
         bool found = false;
@@ -205,8 +210,7 @@ private:
                     const double lowArea = below * across + face;
                     const double highArea = (extent[a] - below) * across + face;
                     double cost = kSahTraversalCost +
-                                  kSahIntersectionCost *
-                                      (lowArea * static_cast<double>(low) + highArea * static_cast<double>(high)) / area;
+                                  testPerArea * (lowArea * static_cast<double>(low) + highArea * static_cast<double>(high));
                     if (low == 0 || high == 0) cost *= 1.0 - kSahEmptyBonus;
                     // On equal costs the first plane stays: x before y before z, low before high.
                     if (cost < bestCost) {

@@ -17,10 +17,12 @@ class KdTree;
 // kSahTraversalCost + kSahIntersectionCost * (P_low * N_low + P_high * N_high), with P the
 // share of the cell's surface area each child takes, undercuts kSahIntersectionCost * N.
 //
-// One step of the walk: a face choice over three axes, a division and a short descent.
+// One step of the walk: a face choice over three axes, a division and a short descent, and
+// the leaf's record to read.
 inline constexpr double kSahTraversalCost = 1.0;
-// One shape in a leaf: the sphere test plus the check that the ray has not met it already.
-inline constexpr double kSahIntersectionCost = 1.5;
+// One shape in a leaf: the sphere test. As costly as a step: frames measured about the same
+// with a test costing 1 to 1.5 steps, and at 1 the trees have about half as many leaves.
+inline constexpr double kSahIntersectionCost = 1.0;
 // A split with an empty side costs this much less: a ray crosses empty space in one step,
 // and cutting it away early keeps the cells around the shapes tight.
 inline constexpr double kSahEmptyBonus = 0.2;

@@ -149,13 +149,12 @@ TEST(KdSahBuild, NoShapesGiveOneEmptyLeaf) {
     ASSERT_NE(tree.root->exits, nullptr);
 }
 
-// Two spheres far apart: a plane in the gap between them costs less than testing both
-// everywhere, and of the two planes that cost the same (at either sphere's near side) the
+// Two pairs of spheres far apart: a plane in the gap between them costs less than testing all
+// four everywhere, and of the two planes that cost the same (at either pair's near side) the
 // first, the low one, is taken.
-TEST(KdSahBuild, SplitsInTheGapBetweenTwoDistantSpheres) {
+TEST(KdSahBuild, SplitsInTheGapBetweenDistantSpheres) {
     test::SphereSet set;
-    set.add(1.0f, {-10, 0, 0});
-    set.add(1.0f, {10, 0, 0});
+    for (const float x : {-10.0f, -10.0f, 10.0f, 10.0f}) set.add(1.0f, {x, 0, 0});
     KdTree tree;
     buildSahTree(tree, set.list);
     ASSERT_FALSE(tree.root->isLeaf());
@@ -163,7 +162,7 @@ TEST(KdSahBuild, SplitsInTheGapBetweenTwoDistantSpheres) {
     EXPECT_EQ(tree.root->split, -9.0f);
     int leaves = 0, elements = 0;
     tree.statistics(leaves, elements);
-    EXPECT_EQ(elements, 2) << "each sphere in one leaf";
+    EXPECT_EQ(elements, 4) << "each sphere in one leaf";
 }
 
 // A lone sphere is cheaper to test than to cut around: the root stays a leaf holding it.
