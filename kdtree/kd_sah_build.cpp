@@ -22,6 +22,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -63,6 +64,47 @@ struct Before {
     }
 };
 constexpr Before before{};
+
+// The 64-bit key whose unsigned order is Before's: the position's bits made to compare as
+// unsigned integers (negative floats flipped whole, positive ones above them), then the word.
+std::uint64_t orderKey(const Event& e) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &e.position, sizeof bits);
+    bits = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    return std::uint64_t{bits} << 32 | e.word;
+}
+
+// Sorts into Before's order. Long lists (the root's) by a least-significant-digit radix sort
+// on orderKey, 16 bits a pass, stable, skipping digits all keys share; short ones by
+// comparison. Either way the order is the same, since orderKey orders exactly as Before.
+void sortEvents(std::vector<Event>& events, std::vector<Event>& scratch) {
+    constexpr std::size_t kRadixFrom = 4096;
+    if (events.size() < kRadixFrom) {
+        std::sort(events.begin(), events.end(), before);
+        return;
+    }
+    constexpr int kDigitBits = 16;
+    constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+    scratch.resize(events.size());
+    std::vector<std::size_t> start(kBuckets);
+    Event* from = events.data();
+    Event* to = scratch.data();
+    const std::size_t n = events.size();
+    for (int shift = 0; shift < 64; shift += kDigitBits) {
+        std::fill(start.begin(), start.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++start[(orderKey(from[i]) >> shift) & (kBuckets - 1)];
+        if (start[(orderKey(from[0]) >> shift) & (kBuckets - 1)] == n) continue;
+        std::size_t sum = 0;
+        for (std::size_t& bucket : start) {
+            const std::size_t count = bucket;
+            bucket = sum;
+            sum += count;
+        }
+        for (std::size_t i = 0; i < n; ++i) to[start[(orderKey(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != events.data()) std::copy(from, from + n, events.data());
+}
 
 // Where an item goes when its cell is split.
 enum Side : std::uint8_t {
@@ -156,7 +198,10 @@ private:
     EventLists rootEvents(const Box& cell) {
         EventLists lists{{0, 0, 0}, {0, 0, 0}, 0};
         sceneBox = Box{{kUnbounded, kUnbounded, kUnbounded}, {-kUnbounded, -kUnbounded, -kUnbounded}};
-        reserve(2 * shapes.size());
+        // The stacks hold the lists along one path down the tree at once: about twice the
+        // root's, more where spheres straddle many planes. Reserved once, so that they rarely
+        // grow (and copy) during the build; only the pages written are backed.
+        reserve(4 * shapes.size());
         for (ItemId item = 0; item < shapes.size(); ++item) {
             Box box;
             if (!shapes[item]->overlapsCell(cell, box) || hasNaN(box)) continue;
@@ -168,9 +213,10 @@ private:
             ++lists.count;
         }
         for (int a = 0; a < 3; ++a) {
-            std::sort(events[a].begin(), events[a].end(), before);
+            sortEvents(events[a], sortScratch);
             lists.end[a] = events[a].size();
         }
+        std::vector<Event>().swap(sortScratch);  // the splits' sorts are short
         return lists;
     }
 
@@ -296,8 +342,8 @@ private:
             }
         }
         for (int a = 0; a < 3; ++a) {
-            std::sort(newLow[a].begin(), newLow[a].end(), before);
-            std::sort(newHigh[a].begin(), newHigh[a].end(), before);
+            sortEvents(newLow[a], sortScratch);
+            sortEvents(newHigh[a], sortScratch);
         }
     }
 
@@ -423,6 +469,7 @@ private:
     std::vector<Event> newHigh[3];
     std::vector<ItemId> leafItems;
     std::vector<Event> lowScratch;
+    std::vector<Event> sortScratch;
 };
 
 }  // namespace
