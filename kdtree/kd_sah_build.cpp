@@ -123,6 +123,15 @@ struct EventLists {
     std::size_t count;  // items
 };
 
+// A hint that the memory at p is about to be read.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 // Half the surface area of a box with these extents.
 double halfArea(double x, double y, double z) { return x * y + y * z + z * x; }
 
@@ -289,6 +298,7 @@ private:
                     } else if (e->position == split) {
                         side = kTouchesHigh;
                         touching.push_back(item);
+                        prefetch(shapes[item]);  // asked again once the scan is done
                     } else {
                         side = kHigh;
                     }
@@ -299,6 +309,7 @@ private:
                     } else if (e->position == split) {
                         side = kTouchesLow;
                         touching.push_back(item);
+                        prefetch(shapes[item]);
                     } else if (side == kStraddles) {
                         straddling.push_back(item);
                     }
@@ -332,7 +343,12 @@ private:
             newLow[a].clear();
             newHigh[a].clear();
         }
-        for (const ItemId item : straddling) {
+        // Straddling items come in plane order, not in the order their shapes lie in memory:
+        // the shapes a few items ahead are asked for early, so that their loads overlap.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < straddling.size(); ++i) {
+            if (i + kAhead < straddling.size()) prefetch(shapes[straddling[i + kAhead]]);
+            const ItemId item = straddling[i];
             Box clipped;
             if (shapes[item]->overlapsCell(lowCell, clipped)) {
                 addEvents(item, clipped, newLow);
