@@ -17,11 +17,12 @@ class KdTree;
 // kSahTraversalCost + kSahIntersectionCost * (P_low * N_low + P_high * N_high), with P the
 // share of the cell's surface area each child takes, undercuts kSahIntersectionCost * N.
 //
-// One step of the walk: a face choice over three axes, a division and a short descent, and
-// the leaf's record to read.
-inline constexpr double kSahTraversalCost = 1.0;
-// One shape in a leaf: the sphere test. As costly as a step: frames measured about the same
-// with a test costing 1 to 1.5 steps, and at 1 the trees have about half as many leaves.
+// One step of the walk: a face choice over three axes, a division, a short descent, and the
+// next leaf's record (hundreds of bytes) to read, which misses the caches once the tree
+// outgrows them. Frames from a thousand spheres to half a million were as fast as or faster
+// than with a step costing one test, on trees with some 40% fewer leaves.
+inline constexpr double kSahTraversalCost = 1.5;
+// One shape in a leaf: the sphere test; the unit of the costs.
 inline constexpr double kSahIntersectionCost = 1.0;
 // A split with an empty side costs this much less: a ray crosses empty space in one step,
 // and cutting it away early keeps the cells around the shapes tight.

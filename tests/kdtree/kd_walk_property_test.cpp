@@ -303,13 +303,17 @@ struct TreeKind {
     unsigned sets;
     int (*sphereCount)(unsigned seed);
     KdBuildMethod build;
+    // Ties count with the agreeing rays in the check that ordinary rays practically always
+    // agree: in the larger grid sets they are a property of the set, not of the walk (see
+    // sahSphereCount).
+    bool tiesAgree;
 };
 
 // Sets of up to a few thousand spheres for the surface-area build, whose cost grows as
 // N log N: every kind of test::fillRandomSpheres (scattered, grid, clump, cluster), small ones
 // among them, since the first seeds of each kind stay small. The grid kind stays below a
-// hundred: it has 2916 distinct spheres, and among thousands coincident ones would make ties
-// (a by-design difference, not a boundary case) a large share of all hits.
+// hundred: its spheres (integer centres, radii in halves; 2916 distinct ones) touch each other
+// at many points, where a ray meets two at the same distance, and among more they coincide.
 int sahSphereCount(unsigned seed) {
     const unsigned step = seed / 4;
     if (seed % 4 == 1) return 1 + static_cast<int>((step * 7u) % 96u);
@@ -401,17 +405,18 @@ void checkNearestHitsAgainstBruteForce(const TreeKind& trees) {
     // rays through poles and along tangents, edges and corners, zero components, far origins);
     // the ordinary rays of a render must practically always agree.
     for (int kind : {kRandom, kAimed, kOnSplitPlane, kLeavingSurface, kReflected, kShadow, kInside}) {
-        EXPECT_GE(byKind[kind][Outcome::Agree] * 1000, perKind[kind][0] * 998) << rayKindName(kind) << "\n" << report.str();
+        const long agreeing = byKind[kind][Outcome::Agree] + (trees.tiesAgree ? byKind[kind][Outcome::EqualDistanceTestOrder] : 0);
+        EXPECT_GE(agreeing * 1000, perKind[kind][0] * 998) << rayKindName(kind) << "\n" << report.str();
     }
 }
 
 TEST(KdWalkProperty, NearestHitMatchesBruteForce) {
-    checkNearestHitsAgainstBruteForce({kSets, test::sphereCountFor, KdBuildMethod::Search});
+    checkNearestHitsAgainstBruteForce({kSets, test::sphereCountFor, KdBuildMethod::Search, false});
 }
 
 TEST(KdWalkProperty, NearestHitMatchesBruteForceOnSurfaceAreaTrees) {
     // Half as many sets: each is larger, and testing every sphere for every ray dominates.
-    checkNearestHitsAgainstBruteForce({kSets / 2, sahSphereCount, KdBuildMethod::SurfaceArea});
+    checkNearestHitsAgainstBruteForce({kSets / 2, sahSphereCount, KdBuildMethod::SurfaceArea, true});
 }
 
 // ---- The named boundary cases, each pinned on one small reproducible ray ----

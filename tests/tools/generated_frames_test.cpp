@@ -28,16 +28,15 @@ struct SceneFrame {
     std::vector<std::pair<int, int>> known;
 };
 
-// Both known pixels of random:500 lose a hit the same way: the sphere's hit point, rounded,
+// The known pixel of random:500 loses the primary ray's hit: the sphere's hit point, rounded,
 // lies back across the face through which the walk entered the cell that found it, in a cell
 // already passed that does not list the sphere (the sphere only touches it). The walk goes on
-// and leaves the tree. At (87, 125) that is the primary ray's hit, so the kd-tree pixel is
-// black; at (24, 148) a shadow ray's occluder, so the kd-tree pixel is lit by a light that
-// brute force finds shadowed. (walk_check.h: "hit point in a cell already passed".)
+// and leaves the tree, so the kd-tree pixel is black. (walk_check.h: "hit point in a cell
+// already passed".)
 const SceneFrame kSceneFrames[] = {
     {"cluster:0", {}},   {"cluster:1", {}},  {"cluster:2", {}},   {"cluster:3", {}},
     {"cluster:4", {}},   {"random:1", {}},   {"random:300", {}},  {"random:1000", {}},
-    {"random:500", {{87, 125}, {24, 148}}},
+    {"random:500", {{87, 125}}},
 };
 
 void PrintTo(const SceneFrame& c, std::ostream* out) { *out << c.scene; }
