@@ -35,7 +35,6 @@ namespace vrel {
 
 namespace {
 
-
 [[noreturn]] void outOfMemory() { dieOutOfMemory("building the kd-tree"); }
 
 using ItemId = std::uint32_t;
