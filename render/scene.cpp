@@ -21,9 +21,9 @@ bool Scene::addObject(Shape* shape) { return pushFront(objects, shape); }
 
 bool Scene::addLight(Light* light) { return pushFront(lights, light); }
 
-void Scene::finalize() {
+void Scene::finalize(KdBuildMethod method) {
     tree.clear();
-    tree.build(objects);
+    buildKdTree(tree, objects, method);
     averageDepth = tree.statistics(leafCount, elementCount);
 }
 

@@ -41,7 +41,11 @@ bool allocateFrameImage(FrameImage& frame, int width, int height) {
 
 void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
                      RayCounts* counts, int threads) {
-    Scene& scene = demo.scene;
+    renderSceneFrame(demo.scene, view, tracer, frame, counts, threads);
+}
+
+void renderSceneFrame(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
+                      RayCounts* counts, int threads) {
     if (tracer == Tracer::BruteForce) {
         bruteForceFrame(scene, view.camera, view.stepX, view.stepY, frame.words.get(),
                         frame.width, frame.height, counts);

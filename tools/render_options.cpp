@@ -68,6 +68,10 @@ public:
                 o.bruteForce = true;
             } else if (arg == "--threads") {
                 ok = wholeValue(arg, 1, kMaxThreads, o.threads);
+            } else if (arg == "--scene") {
+                ok = sceneValue(arg, o.scene);
+            } else if (arg == "--build") {
+                ok = buildValue(arg, o);
             } else {
                 ok = fail("unknown argument '" + printable(arg.c_str()) + "' (see --help)");
             }
@@ -112,6 +116,29 @@ private:
         if (!parseFinite(text, out)) {
             return fail(option + ": '" + printable(text) + "' is not a finite number");
         }
+        return true;
+    }
+
+    bool sceneValue(const std::string& option, SceneRecipe& out) {
+        const char* text = value(option);
+        if (text == nullptr) return false;
+        std::string reason;
+        if (!parseSceneName(text, out, reason)) return fail(option + ": " + reason);
+        return true;
+    }
+
+    bool buildValue(const std::string& option, RenderOptions& o) {
+        const char* text = value(option);
+        if (text == nullptr) return false;
+        const std::string name = text;
+        if (name == "search") {
+            o.build = KdBuildMethod::Search;
+        } else if (name == "sah") {
+            o.build = KdBuildMethod::SurfaceArea;
+        } else {
+            return fail(option + ": '" + printable(text) + "' is not a build (search or sah)");
+        }
+        o.buildGiven = true;
         return true;
     }
 
@@ -162,7 +189,7 @@ ParseResult parseRenderOptions(int argc, const char* const* argv, RenderOptions&
 
 const char* renderUsage() {
     return "usage: vrel-render [options]\n"
-           "Renders the demo scene from the camera's start pose, headless.\n"
+           "Renders the demo scene, or a generated one, from the camera's start pose, headless.\n"
            "\n"
            "  --width W         framebuffer columns, 1 to 65535 (default 224)\n"
            "  --height H        framebuffer rows, 1 to 65535 (default 161)\n"
@@ -174,10 +201,16 @@ const char* renderUsage() {
            "  --brute-force     test every sphere per ray instead of walking the kd-tree\n"
            "  --threads N       share each frame's rows among N threads, 1 to 256 (default 1);\n"
            "                    the pixels are the same as on one thread\n"
+           "  --scene NAME      cluster:D, the demo's cluster grown D generations (D 0 to 9;\n"
+           "                    cluster:2 is the demo, the default), or random:N[:SEED], N\n"
+           "                    spheres scattered in [-4, 4]^3 (N 1 to 10000000, SEED default 1)\n"
+           "  --build B         the kd-tree's construction: search (the demo's default) or sah,\n"
+           "                    the surface area heuristic (every other scene's default)\n"
            "  --help            print this text\n"
            "\n"
-           "Always prints the tree statistics (leaves n / elements e / average depth d) and\n"
-           "the build time. Errors print one line on stderr and exit with code 2.\n";
+           "Always prints the tree statistics (leaves n / elements e / average depth d), the\n"
+           "scene with the time to make its spheres, and the time to build the kd-tree.\n"
+           "Errors print one line on stderr and exit with code 2.\n";
 }
 
 }  // namespace vrel

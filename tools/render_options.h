@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "app/generated_scenes.h"
+#include "kdtree/kd_build_method.h"
+
 namespace vrel {
 
 inline constexpr int kMaxFrames = 100000;  // timed frames per run; more says nothing new
@@ -19,6 +22,16 @@ struct RenderOptions {
     std::string treeDumpPath;   // kd-tree text to write; empty: none
     bool bruteForce = false;    // test every sphere per ray instead of walking the tree
     int threads = 1;            // threads sharing the rows of each kd-tree frame
+    SceneRecipe scene;          // what to render; the demo (cluster:2) unless --scene names another
+    bool buildGiven = false;    // --build chose the tree's construction
+    KdBuildMethod build = KdBuildMethod::Search;  // meaningful when buildGiven
+
+    // --build's choice, else the search for the demo and the surface area heuristic for every
+    // other scene (the search takes minutes beyond a few hundred spheres).
+    KdBuildMethod buildMethod() const {
+        if (buildGiven) return build;
+        return scene.isDemo() ? KdBuildMethod::Search : KdBuildMethod::SurfaceArea;
+    }
 };
 
 enum class ParseResult {

@@ -1,5 +1,5 @@
-// vrel-render: renders the demo scene headless from the camera's start pose, optionally times
-// it, and writes the frame and the kd-tree to files. See --help.
+// vrel-render: renders the demo scene, or a generated one, headless from the camera's start
+// pose, optionally times it, and writes the frame and the kd-tree to files. See --help.
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/demo_scene.h"
+#include "app/generated_scenes.h"
 #include "core/fatal.h"
 #include "platform/process_heap.h"
 #include "platform/processor_choice.h"
@@ -51,16 +52,20 @@ bool openOutputs(const RenderOptions& options, Outputs& outputs, std::string& er
     return true;
 }
 
-void printStatistics(const Scene& scene, double buildMs) {
+void printStatistics(const RenderOptions& options, const GeneratedScene& world, double sceneMs,
+                     double buildMs) {
+    const Scene& scene = world.scene;
     std::printf("%dn/%de/%.2fd\n", scene.leafCount, scene.elementCount,
                 static_cast<double>(scene.averageDepth));
-    std::printf("build: %.3f ms (scene and kd-tree)\n", buildMs);
+    std::printf("scene: %s, %zu spheres, %.3f ms\n", sceneName(options.scene).c_str(),
+                world.spheres.size(), sceneMs);
+    std::printf("build: %.3f ms (kd-tree)\n", buildMs);
 }
 
-void renderOnce(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
+void renderOnce(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
                 const RenderOptions& options) {
     const Clock::time_point start = Clock::now();
-    renderDemoFrame(demo, view, tracer, frame, nullptr, options.threads);
+    renderSceneFrame(scene, view, tracer, frame, nullptr, options.threads);
     std::printf("frame: %dx%d at t = %g s, %.3f ms\n", options.width, options.height,
                 options.time, millisecondsSince(start));
 }
@@ -68,11 +73,11 @@ void renderOnce(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage
 // Timed frames on one thread: keeps it to the processor where a small frame of the same work
 // runs fastest (platform/processor_choice.h), so that a run's times do not depend on which
 // processor the system started it on.
-void settleOnFastestProcessor(DemoScene& demo, Tracer tracer) {
+void settleOnFastestProcessor(Scene& scene, Tracer tracer) {
     FrameImage sampleFrame;
     if (!allocateFrameImage(sampleFrame, kSampleWidth, kSampleHeight)) return;
     const DemoView sampleView(kSampleWidth, kSampleHeight);
-    auto sample = [&] { renderDemoFrame(demo, sampleView, tracer, sampleFrame); };
+    auto sample = [&] { renderSceneFrame(scene, sampleView, tracer, sampleFrame); };
     const platform::ProcessorChoice choice = platform::settleOnFastestProcessor(sample);
     if (choice.chosen >= 0) {
         std::printf("processor: %d, the fastest of %d for a %dx%d frame (%.3f ms; slowest %.3f ms)\n",
@@ -87,16 +92,16 @@ void settleOnFastestProcessor(DemoScene& demo, Tracer tracer) {
 
 // Times `frames` identical frames, then renders one more with the ray counters on, so that
 // counting never slows a timed frame.
-void renderTimed(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
+void renderTimed(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
                  const RenderOptions& options) {
     std::vector<double> ms(static_cast<std::size_t>(options.frames));
     for (double& each : ms) {
         const Clock::time_point start = Clock::now();
-        renderDemoFrame(demo, view, tracer, frame, nullptr, options.threads);
+        renderSceneFrame(scene, view, tracer, frame, nullptr, options.threads);
         each = millisecondsSince(start);
     }
     RayCounts counts;
-    renderDemoFrame(demo, view, tracer, frame, &counts);
+    renderSceneFrame(scene, view, tracer, frame, &counts);
 
     std::sort(ms.begin(), ms.end());
     const std::size_t n = ms.size();
@@ -121,7 +126,7 @@ void renderTimed(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImag
                 mrays(counts.shadow));
 }
 
-bool writeOutputs(const DemoScene& demo, const FrameImage& frame, Outputs& outputs,
+bool writeOutputs(const GeneratedScene& world, const FrameImage& frame, Outputs& outputs,
                   std::string& error) {
     if (AtomicFile& image = outputs.image; image.stream() != nullptr) {
         const bool written = isPpmPath(image.path()) ? writePpm(image.stream(), frame, error)
@@ -130,7 +135,7 @@ bool writeOutputs(const DemoScene& demo, const FrameImage& frame, Outputs& outpu
     }
     if (AtomicFile& dump = outputs.treeDump; dump.stream() != nullptr) {
         const std::string text = formatTreeDump(
-            demo.scene.tree, [&demo](const void* shape) { return demo.creationIndex(shape); });
+            world.scene.tree, [&world](const void* shape) { return world.creationIndex(shape); });
         if (std::fwrite(text.data(), 1, text.size(), dump.stream()) != text.size()) {
             error = "cannot write " + dump.path();
             return false;
@@ -151,24 +156,29 @@ int run(const RenderOptions& options) {
     }
 
     platform::prepareHeap(kDemoStartupHeapBytes);
+    const Clock::time_point sceneStart = Clock::now();
+    GeneratedScene world(options.scene);
+    const double sceneMs = millisecondsSince(sceneStart);
+    // From the sphere list to a tree ready to walk, leaf records and statistics included.
     const Clock::time_point buildStart = Clock::now();
-    DemoScene demo;
+    world.scene.finalize(options.buildMethod());
     const double buildMs = millisecondsSince(buildStart);
-    demo.scene.showCost = options.cost;
-    demo.moveLights(options.time);
-    printStatistics(demo.scene, buildMs);
+    world.scene.showCost = options.cost;
+    world.moveLights(options.time);
+    printStatistics(options, world, sceneMs, buildMs);
 
+    Scene& scene = world.scene;
     const DemoView view(options.width, options.height);
     const Tracer tracer = options.bruteForce ? Tracer::BruteForce : Tracer::KdTree;
-    if (options.frames > 0 && options.threads == 1) settleOnFastestProcessor(demo, tracer);
+    if (options.frames > 0 && options.threads == 1) settleOnFastestProcessor(scene, tracer);
     if (options.frames > 0) {
-        renderTimed(demo, view, tracer, frame, options);
+        renderTimed(scene, view, tracer, frame, options);
     } else {
-        renderOnce(demo, view, tracer, frame, options);
+        renderOnce(scene, view, tracer, frame, options);
     }
     std::fflush(stdout);
 
-    if (!writeOutputs(demo, frame, outputs, error)) return fail(error);
+    if (!writeOutputs(world, frame, outputs, error)) return fail(error);
     return 0;
 }
 

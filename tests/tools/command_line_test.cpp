@@ -78,6 +78,16 @@ const BadCommandLine kBadCommandLines[] = {
     {"DumpInMissingDirectory", {"--out", "{dir}/f.png", "--dump-tree", "{dir}/missing/t.txt"}},
     {"OutAndDumpSameFile", {"--out", "{dir}/f.png", "--dump-tree", "{dir}/f.png"}},
     {"ControlCharacterInArgument", {"--out", "{dir}/f.png", "--width", "1\n2"}},
+    {"SceneWithoutValue", {"--out", "{dir}/f.png", "--scene"}},
+    {"SceneEmpty", {"--out", "{dir}/f.png", "--scene", ""}},
+    {"SceneUnknown", {"--out", "{dir}/f.png", "--scene", "nosuch:3"}},
+    {"SceneClusterTooDeep", {"--out", "{dir}/f.png", "--scene", "cluster:10"}},
+    {"SceneRandomWithoutSpheres", {"--out", "{dir}/f.png", "--scene", "random:0"}},
+    {"SceneRandomNotANumber", {"--out", "{dir}/f.png", "--scene", "random:abc"}},
+    {"SceneControlCharacter", {"--out", "{dir}/f.png", "--scene", "random:1\n2"}},
+    {"BuildWithoutValue", {"--out", "{dir}/f.png", "--build"}},
+    {"BuildUnknown", {"--out", "{dir}/f.png", "--build", "bvh"}},
+    {"BuildInOtherCase", {"--out", "{dir}/f.png", "--build", "SAH"}},
 };
 
 // Names the case in test listings instead of a byte dump.

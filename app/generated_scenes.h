@@ -1,0 +1,109 @@
+#pragma once
+
+// Scenes made from a short name, for the tools and the benchmarks: the demo's cluster grown to
+// any depth, and uniformly scattered spheres from a seed. Both keep the demo's materials,
+// lights, start camera and attenuation, so only the spheres differ.
+//
+//   cluster:D         D from 0 to 9: the demo's cluster rule grown D generations below the
+//                     root (radius 1.5 at the origin). cluster:2 is the demo scene itself.
+//   random:N[:SEED]   N from 1 to 10,000,000 spheres, SEED a 64-bit whole number (default 1).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/demo_scene.h"
+#include "geometry/sphere.h"
+#include "render/light.h"
+#include "render/material.h"
+#include "render/scene.h"
+
+namespace vrel {
+
+inline constexpr int kMaxClusterDepth = 9;
+inline constexpr std::uint32_t kMaxRandomSpheres = 10000000;
+inline constexpr std::uint64_t kDefaultRandomSeed = 1;
+
+// What a scene name asks for.
+struct SceneRecipe {
+    enum class Kind { Cluster, Random };
+
+    Kind kind = Kind::Cluster;
+    int depth = 2;                         // cluster: generations grown below the root
+    std::uint32_t count = 0;               // random: number of spheres
+    std::uint64_t seed = kDefaultRandomSeed;  // random: the generator's seed
+
+    // The demo scene: cluster:2.
+    bool isDemo() const { return kind == Kind::Cluster && depth == 2; }
+};
+
+// Reads a scene name; false, with a one-line reason in `error`, for anything but the two forms
+// above (numbers in plain decimal digits, without a sign or leading zeros).
+bool parseSceneName(const std::string& name, SceneRecipe& recipe, std::string& error);
+
+// The name that reads back as the recipe, with the seed of a random scene spelled out.
+std::string sceneName(const SceneRecipe& recipe);
+
+// How many spheres the recipe makes: 1 + 6 (5^D - 1) / 4 for a cluster.
+std::size_t sphereCount(const SceneRecipe& recipe);
+
+// The random scenes' generator: SplitMix64, whose whole state is one 64-bit integer, so the
+// same seed gives the same numbers on every build.
+class SplitMix64 {
+public:
+    explicit SplitMix64(std::uint64_t seed) : state(seed) {}
+
+    std::uint64_t next() {
+        state += 0x9e3779b97f4a7c15ull;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+
+private:
+    std::uint64_t state;
+};
+
+// A random scene's sphere radius for `count` spheres: 0.9 * cbrt(37 / count), the demo
+// cluster's filled volume spread over the cube, as the float nearest to a double computed with
+// the basic operations only (no library cube root, whose last bit may differ between C
+// libraries).
+float randomSphereRadius(std::uint32_t count);
+
+// One centre coordinate from a generator output: the top 24 bits k give (k - 2^23) / 2^21,
+// uniform over [-4, 4) in steps of 2^-21, exact in a float.
+float randomCoordinate(std::uint64_t bits);
+
+// Calls visit(def, materialIndex) for every sphere of the recipe in creation order;
+// materialIndex indexes the demo's material array (2 the root's generation, 1 its children's,
+// 0 the grandchildren's). A cluster sphere takes min(generations still to grow below it, 2);
+// random sphere i takes generation i mod 3, so the three cycle in the order the demo makes them.
+void generateSpheres(const SceneRecipe& recipe, const std::function<void(const SphereDef&, int)>& visit);
+
+// A generated scene with its materials, lights and spheres. The scene receives the spheres as
+// the demo's does (newest first, so its list reads in creation order); the tree is not built
+// until the caller finalizes the scene, so that making the spheres and building the tree can
+// be timed apart.
+class GeneratedScene {
+public:
+    explicit GeneratedScene(const SceneRecipe& recipe);
+    GeneratedScene(const GeneratedScene&) = delete;
+    GeneratedScene& operator=(const GeneratedScene&) = delete;
+    ~GeneratedScene();
+
+    // Moves the three lights to their positions t seconds into the demo's animation.
+    void moveLights(double t);
+
+    // The sphere's index in creation order, or -1 for a shape not of this scene. Constant time.
+    int creationIndex(const void* shape) const;
+
+    Scene scene;
+    Light lights[kDemoLightCount];
+    Material materials[3];  // indexed as the demo's: [2] root generation, [1] children, [0] the rest
+    LightPath paths[kDemoLightCount];
+    std::vector<Sphere> spheres;  // creation order; never reallocated once made
+};
+
+}  // namespace vrel
