@@ -5,15 +5,15 @@
 
 namespace vrel {
 
-void buildKdTree(KdTree& tree, const ListNode* shapes, KdBuildMethod method) {
+bool buildKdTree(KdTree& tree, const ListNode* shapes, KdBuildMethod method, std::size_t searchPlanBudget) {
     switch (method) {
         case KdBuildMethod::Search:
-            tree.build(shapes);
-            return;
+            return tree.buildWithin(shapes, searchPlanBudget);
         case KdBuildMethod::SurfaceArea:
             buildSahTree(tree, shapes);
-            return;
+            return true;
     }
+    return false;
 }
 
 }  // namespace vrel

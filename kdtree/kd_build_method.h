@@ -3,7 +3,10 @@
 // Which construction builds a kd-tree. Both make the same kind of tree: cells with face
 // references and leaf records, walked and inspected alike.
 
+#include <cstddef>
+
 #include "core/node_pool.h"
+#include "kdtree/kd_build.h"
 
 namespace vrel {
 
@@ -17,7 +20,10 @@ enum class KdBuildMethod {
     SurfaceArea,
 };
 
-// Replaces the tree with one built over `shapes`, a list of Shape pointers, by `method`.
-void buildKdTree(KdTree& tree, const ListNode* shapes, KdBuildMethod method);
+// Replaces the tree with one built over `shapes`, a list of Shape pointers, by `method`. The
+// search gives up past `searchPlanBudget` plans (KdTree::buildWithin): false, with the tree
+// left empty. The surface-area build always finishes.
+bool buildKdTree(KdTree& tree, const ListNode* shapes, KdBuildMethod method,
+                 std::size_t searchPlanBudget = kSearchPlanBudget);
 
 }  // namespace vrel

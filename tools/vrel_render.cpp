@@ -161,7 +161,10 @@ int run(const RenderOptions& options) {
     const double sceneMs = millisecondsSince(sceneStart);
     // From the sphere list to a tree ready to walk, leaf records and statistics included.
     const Clock::time_point buildStart = Clock::now();
-    world.scene.finalize(options.buildMethod());
+    if (!world.scene.finalize(options.buildMethod(), kSearchPlanBudget)) {
+        return fail("the search build of " + sceneName(options.scene) + " gave up after " +
+                    std::to_string(kSearchPlanBudget) + " plans; build it with --build sah");
+    }
     const double buildMs = millisecondsSince(buildStart);
     world.scene.showCost = options.cost;
     world.moveLights(options.time);

@@ -2,8 +2,9 @@
 //
 // The input decodes into a sphere set and a list of rays (format below). For every input, and
 // for the tree of each construction (the search, then the surface area heuristic):
-//   - the build terminates (libFuzzer's -timeout catches a hang; a build slower than a second
-//     is reported on standard error, and the input saved when VREL_FUZZ_SLOW_DIR is set);
+//   - the build terminates: the search within its plan budget or refused, the surface-area build
+//     always (libFuzzer's -timeout catches a hang; a build slower than a second is reported on
+//     standard error, and the input saved when VREL_FUZZ_SLOW_DIR is set);
 //   - every walk ends within the leaf count (a longer walk, or one that comes back to a leaf it
 //     left, is a hang in the making and traps);
 //   - Scene::findClosestHit, the walk ray casting does, gives exactly what the recorded walk of
@@ -226,6 +227,11 @@ void checkWalks(const Scene& scene, const std::vector<std::unique_ptr<Sphere>>& 
 
 }  // namespace
 
+// The search's budget here: far below the programs' (kSearchPlanBudget), so that an input
+// whose search would run for minutes is refused in well under a second and fuzzing goes on.
+// Every seed of the corpus builds within it.
+constexpr std::size_t kFuzzSearchPlanBudget = std::size_t{1} << 18;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
     std::vector<SphereDef> defs;
@@ -240,13 +246,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!scene.addObject(spheres.back().get())) std::abort();
     }
 
-    // Both constructions, each checked on every ray.
+    // Both constructions, each checked on every ray. A search past its budget is an outcome,
+    // not a hang: the surface-area tree still gets the rays.
     for (const KdBuildMethod method : {KdBuildMethod::Search, KdBuildMethod::SurfaceArea}) {
         const auto start = std::chrono::steady_clock::now();
-        scene.finalize(method);
+        const bool built = scene.finalize(method, kFuzzSearchPlanBudget);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (seconds > 1.0) reportSlowBuild(seconds, spheres.size(), data, size);
-        checkWalks(scene, spheres, rays);
+        if (built) checkWalks(scene, spheres, rays);
     }
     return 0;
 }

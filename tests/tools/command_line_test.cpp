@@ -127,6 +127,19 @@ TEST(CommandLine, FailedRunKeepsTheExistingFile) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"f.png"}) << "no temporary file is left";
 }
 
+// The search build gives up on a scene whose search would take minutes, by counting its plans,
+// and says which build to use instead; nothing is written. Four million plans take seconds
+// optimised and a minute or more under the sanitizers, where the count is checked by the
+// kd-tree tests alone.
+TEST(CommandLine, ASearchPastItsBudgetIsRefusedAndNamesTheOtherBuild) {
+    if (VREL_SANITIZED) GTEST_SKIP() << "slow under the sanitizers; KdBuildBudget checks the count";
+    ScratchDir dir;
+    const ToolRun run = runTool({"--scene", "cluster:4", "--build", "search", "--out", dir.file("f.png")}, dir);
+    expectOneErrorLine(run);
+    EXPECT_NE(run.err.find("--build sah"), std::string::npos) << run.err;
+    EXPECT_TRUE(dir.entries().empty()) << "left behind: " << dir.entries().front();
+}
+
 // Renaming over a pipe (or, for root, a device such as /dev/null) would replace it with a
 // plain file; such targets are refused instead.
 TEST(CommandLine, RefusesToReplaceANonRegularFile) {
