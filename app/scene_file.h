@@ -16,12 +16,13 @@ namespace vrel {
 inline constexpr int kSceneFormatVersion = 1;
 // Larger files are refused before they are read.
 inline constexpr std::size_t kMaxSceneFileBytes = std::size_t{256} << 20;
-// The most tables, arrays and values a file may make (as measureToml bounds them): reading a
-// file builds each one on the heap first, so this caps that memory at about 2 GiB. It leaves
-// room for some 1.2 million spheres written one to a line.
-inline constexpr std::size_t kMaxSceneNodes = std::size_t{1} << 24;
-// The most dots in one dotted key or table header; the format itself needs two
-// (lights.path.frequency). Each dot nests a table one level deeper.
+// The most tables, arrays and values a file may make (as measureToml bounds them). Reading a
+// file builds each of them on the heap first, at up to some 240 bytes apiece (measured with
+// short table headers; a list of numbers takes 76), so this caps that memory at about 2 GiB.
+// Spheres written one to a line take 14 apiece: some 600,000 spheres fit.
+inline constexpr std::size_t kMaxSceneNodes = std::size_t{1} << 23;
+// The most dots in one dotted key or table header; the format itself needs one (path.frequency
+// in a light). Each dot nests a table one level deeper.
 inline constexpr int kMaxSceneKeyDots = 8;
 // The largest magnitude of any number in a scene. Coordinates and radii stay far enough below
 // the float range that the sphere test's squares (about 1e13 at most) cannot overflow.

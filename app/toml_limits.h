@@ -1,11 +1,12 @@
 #pragma once
 
 // Bounds on what the TOML library would make of a text, found before the library sees it.
-// The library builds the whole document as a tree of heap objects (some 80 to 250 bytes for
+// The library builds the whole document as a tree of heap objects (some 75 to 240 bytes for
 // each value, table or array) and walks and frees that tree recursively, one stack frame per
-// level. Its own limit on nesting covers arrays and inline tables, not dotted keys: a key of a
-// few hundred thousand segments (a.a.a...) overflows the stack. A scene reader checks both
-// bounds here first and refuses a text that exceeds them.
+// level. Its own limit on nesting (TOML_MAX_NESTED_VALUES, set in cmake/tomlplusplus.cmake)
+// covers lists and inline tables, not dotted keys: a key of a few hundred thousand segments
+// (a.a.a...) overflows the stack. A scene reader checks both bounds here first and refuses a
+// text that exceeds them.
 //
 // The scan knows only where strings and comments begin and end (the TOML 1.0 rules), so that
 // their contents count for nothing; everything else is counted as it stands. Both figures are

@@ -5,6 +5,9 @@
 #   TOML_FLOAT_CHARCONV=1  numbers through std::from_chars: correctly rounded and independent of
 #                          the C library and the locale (the default goes through a stringstream)
 #   TOML_ENABLE_FORMATTERS=0  nothing is written out as TOML
+#   TOML_MAX_NESTED_VALUES=16  lists and inline tables nest at most 16 deep (a scene needs 3):
+#                          the parser recurses per level, and at the default of 256 a nested
+#                          input overflows a 1 MiB stack in the sanitizer build
 find_path(VREL_TOMLPP_INCLUDE_DIR toml++/toml.h NO_CMAKE_FIND_ROOT_PATH)
 if(NOT VREL_TOMLPP_INCLUDE_DIR)
   message(FATAL_ERROR "toml++ headers not found; run scripts/setup.sh (libtomlplusplus-dev)")
@@ -12,7 +15,8 @@ endif()
 
 add_library(vrel_tomlplusplus INTERFACE)
 target_compile_definitions(vrel_tomlplusplus INTERFACE
-  TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0 TOML_FLOAT_CHARCONV=1 TOML_ENABLE_FORMATTERS=0)
+  TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0 TOML_FLOAT_CHARCONV=1 TOML_ENABLE_FORMATTERS=0
+  TOML_MAX_NESTED_VALUES=16)
 if(CMAKE_CROSSCOMPILING)
   # The headers come from the build machine's /usr/include, which must not go on a cross
   # compiler's include path (its C library headers would replace the target's): a directory of

@@ -225,6 +225,9 @@ std::vector<BadFile> badFiles() {
         {"a list left open", h + "spheres = [1, 2\nx = 3\n", 4, 1, "", "syntax error: "},
         {"a key given twice", h + "aspect = \"crop\"\naspect = \"crop\"\n", 4, 10, "",
          "syntax error: "},
+        {"lists nested deeper than the reader goes",
+         h + "aspect = " + std::string(17, '[') + std::string(17, ']') + "\n", 3, 25, "",
+         "syntax error: "},
         {"not TOML at all",
          "\x7f"
          "ELF\x01\x02",
@@ -379,8 +382,7 @@ TEST(SceneFile, TooManyValuesAreRefusedBeforeParsing) {
     SceneDescription scene;
     std::string error;
     ASSERT_FALSE(parseScene(text, "t.toml", scene, error));
-    EXPECT_EQ(error,
-              "t.toml: too large to read: more than 16777216 keys, values, lists and tables");
+    EXPECT_EQ(error, "t.toml: too large to read: more than 8388608 keys, values, lists and tables");
 }
 
 // ---- the example scenes ----
