@@ -226,8 +226,8 @@ std::vector<BadFile> badFiles() {
         {"a key given twice", h + "aspect = \"crop\"\naspect = \"crop\"\n", 4, 10, "",
          "syntax error: "},
         {"lists nested deeper than the reader goes",
-         h + "aspect = " + std::string(17, '[') + std::string(17, ']') + "\n", 3, 25, "",
-         "syntax error: "},
+         h + "aspect = " + std::string(17, '[') + std::string(17, ']') + "\n", 3, 26, "",
+         "syntax error: Error while parsing value: exceeded maximum nested value depth of 16"},
         {"not TOML at all",
          "\x7f"
          "ELF\x01\x02",
