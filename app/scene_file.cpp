@@ -1,6 +1,6 @@
 #include "app/scene_file.h"
 
-#include <toml++/toml.h>
+#include "app/toml_library.h"
 
 #include <algorithm>
 #include <cmath>

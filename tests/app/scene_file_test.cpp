@@ -228,6 +228,14 @@ std::vector<BadFile> badFiles() {
         {"lists nested deeper than the reader goes",
          h + "aspect = " + std::string(17, '[') + std::string(17, ']') + "\n", 3, 26, "",
          "syntax error: Error while parsing value: exceeded maximum nested value depth of 16"},
+        // Letters from U+00A1 to U+0499 where the parser looks for whitespace: its whitespace
+        // test for them must answer (no), not run into undefined behaviour.
+        {"a Cyrillic letter after a key", h + "aspect \u0458= \"crop\"\n", 3, 8, "",
+         "syntax error: "},
+        {"an accented letter after a value", h + "attenuation_base = 1\u00e9\n", 3, 21, "",
+         "syntax error: "},
+        {"an accented letter after a backslash in a string", h + "aspect = \"\"\"\\\u00e9\"\"\"\n",
+         3, 14, "", "syntax error: "},
         {"not TOML at all",
          "\x7f"
          "ELF\x01\x02",

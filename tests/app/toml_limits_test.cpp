@@ -5,7 +5,7 @@
 #include "app/toml_limits.h"
 
 #include <gtest/gtest.h>
-#include <toml++/toml.h>
+#include "app/toml_library.h"
 
 #include <filesystem>
 #include <fstream>
