@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -410,6 +412,28 @@ TEST(SceneFile, EveryExampleSceneReads) {
         ++count;
     }
     EXPECT_GE(count, 3);
+}
+
+std::string exampleText(const char* name) {
+    std::ifstream in(examplePath(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file saved on Windows (CRLF line ends, a byte order mark) reads as the same scene.
+TEST(SceneFile, WindowsLineEndsAndByteOrderMarkReadAlike) {
+    const std::string unix = exampleText("mirror-room.toml");
+    std::string windows = "\xEF\xBB\xBF";
+    for (const char c : unix) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const SceneDescription a = parsed(unix);
+    const SceneDescription b = parsed(windows);
+    ASSERT_EQ(a.spheres.size(), b.spheres.size());
+    for (std::size_t i = 0; i < a.spheres.size(); ++i) {
+        EXPECT_TRUE(same(a.spheres[i].def.center, b.spheres[i].def.center));
+        EXPECT_TRUE(same(a.spheres[i].def.radius, b.spheres[i].def.radius));
+    }
+    ASSERT_EQ(b.materials.size(), a.materials.size());
+    EXPECT_EQ(b.materials.back().name, a.materials.back().name);
+    EXPECT_EQ(b.aspectMode, a.aspectMode);
 }
 
 // The demo written out: the demo's floats, bit for bit, wherever the demo has them.
