@@ -1,7 +1,5 @@
 #include "app/scene_file.h"
 
-#include "app/toml_library.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "app/regular_file.h"
+#include "app/toml_library.h"
 #include "app/toml_limits.h"
 
 namespace vrel {
