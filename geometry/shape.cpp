@@ -14,6 +14,11 @@ void Shape::bounds(Box& box) const {
     box.max = {kFltMax, kFltMax, kFltMax};
 }
 
+Vec3 Shape::surfacePoint(const Ray& ray, float t) const {
+    return {t * ray.direction.x + ray.origin.x, t * ray.direction.y + ray.origin.y,
+            t * ray.direction.z + ray.origin.z};
+}
+
 bool Shape::clipBoundsToCell(const Box& cell, Box& clipped) {
     // Strict on every axis: boxes that only touch do not overlap.
     for (int axis = 0; axis < 3; ++axis) {

@@ -11,7 +11,7 @@ struct Material;
 class Shape {
 public:
     // Lets the hot loops call a known final type's intersection without virtual dispatch.
-    enum class Kind : unsigned char { Other, Sphere };
+    enum class Kind : unsigned char { Other, Sphere, Triangle };
 
     Shape() = default;
     virtual ~Shape() = default;
@@ -34,6 +34,12 @@ public:
     virtual bool overlapsCell(const Box& cell, Box& clipped) const;
     // The generic bounds: everything, as the largest finite float.
     virtual void bounds(Box& box) const;
+    // The point of the surface that a hit at t along the ray stands for, where shading puts it
+    // and where the reflected and shadow rays start. Generic: o + t * d, each component formed
+    // as t * d + o, as the sphere's shading has always placed it (the sphere keeps it, inline).
+    // Added with the triangle, which must place it on its own plane far more precisely than
+    // the rounded t allows, or the rays leaving it could find it again (triangle.h).
+    virtual Vec3 surfacePoint(const Ray& ray, float t) const;
 
 protected:
     explicit Shape(Kind concrete) : kind(concrete) {}

@@ -40,7 +40,9 @@ void shadeSurface(const Scene& scene, const Tracer& tracer, const Ray& ray, cons
                   float t, int depth, Color& colour, RayCounts* counts) {
     const Material& material = *hit.material();
     colour = material.ambient;
-    const Vec3 point = pointAlong(ray, t);
+    // The sphere's point is o + t * d, inline; other shapes place it themselves (a triangle
+    // puts it on its plane, so the rays that leave it cannot find it again).
+    const Vec3 point = hit.kind == Shape::Kind::Sphere ? pointAlong(ray, t) : hit.surfacePoint(ray, t);
     Vec3 normal;
     hit.normalAt(ray, point, normal);
 
