@@ -76,13 +76,30 @@ double edgeExact(const Sheared& p, const Sheared& q) {
 }
 
 // The sign of an edge function that is exactly 0, the ray passing through the edge's line:
-// the sign it takes when the ray moves by an infinitesimal step along (1, epsilon) of ray
-// space (first order in the step: p and q move by minus the step). Antisymmetric, as the edge
-// function: of two triangles sharing the edge, the step takes the ray into exactly one. 0 for
-// an edge whose ends coincide in ray space (the edge runs along the ray).
-int tieSign(const Sheared& p, const Sheared& q) {
-    if (p.y != q.y) return p.y < q.y ? 1 : -1;
-    if (p.x != q.x) return p.x > q.x ? 1 : -1;
+// the sign it takes when the ray's origin moves by an infinitesimal step along
+// -(1, epsilon, epsilon^2) of the world, to first order in the step, the axes' terms in that
+// order deciding. Antisymmetric, as the edge function (every term negates exactly when p and q
+// swap): of two triangles sharing the edge, the step takes the ray into exactly one, and
+// around a shared vertex into exactly one of the fan. The step goes to the low side of every
+// plane of the axes the ray lies in, which is where the kd-tree walk takes such a ray (a point
+// on a splitting plane belongs to the low child): the triangle that gets the hit reaches into
+// the cells the walk visits. 0 for an edge whose ends coincide in ray space.
+int tieSign(const RaySpace& space, const Sheared& p, const Sheared& q) {
+    // Moving the origin by g moves a sheared vertex by -(g[kx] - sx g[kz], g[ky] - sy g[kz]);
+    // the edge function then changes by the sum over world axes k of -g[k] times:
+    const double acrossY = static_cast<double>(p.y) - static_cast<double>(q.y);
+    const double acrossX = static_cast<double>(q.x) - static_cast<double>(p.x);
+    for (int k = 0; k < 3; ++k) {
+        double change;
+        if (k == space.kx) {
+            change = acrossY;
+        } else if (k == space.ky) {
+            change = acrossX;
+        } else {
+            change = -(static_cast<double>(space.sx) * acrossY + static_cast<double>(space.sy) * acrossX);
+        }
+        if (change != 0.0) return change > 0.0 ? 1 : -1;
+    }
     return 0;
 }
 
@@ -94,7 +111,7 @@ int signOf(double v) { return (v > 0.0) - (v < 0.0); }
 struct EdgeTest {
     float u, v, w, det;
 
-    bool run(const Sheared& a, const Sheared& b, const Sheared& c) {
+    bool run(const RaySpace& space, const Sheared& a, const Sheared& b, const Sheared& c) {
         u = edge(b, c);
         v = edge(c, a);
         w = edge(a, b);
@@ -109,9 +126,9 @@ struct EdgeTest {
             // double, where a zero is a true zero, which the tie rule then decides.
             const double ud = edgeExact(b, c), vd = edgeExact(c, a), wd = edgeExact(a, b);
             if (std::isnan(ud) || std::isnan(vd) || std::isnan(wd)) return false;
-            const int su = ud != 0.0 ? signOf(ud) : tieSign(b, c);
-            const int sv = vd != 0.0 ? signOf(vd) : tieSign(c, a);
-            const int sw = wd != 0.0 ? signOf(wd) : tieSign(a, b);
+            const int su = ud != 0.0 ? signOf(ud) : tieSign(space, b, c);
+            const int sv = vd != 0.0 ? signOf(vd) : tieSign(space, c, a);
+            const int sw = wd != 0.0 ? signOf(wd) : tieSign(space, a, b);
             if (su == 0 || su != sv || su != sw) return false;
             u = static_cast<float>(ud);
             v = static_cast<float>(vd);
@@ -190,7 +207,7 @@ const Shape* Triangle::hit(const Ray& ray, float& t) const {
     const Sheared sb = shear(space, b, ray.origin);
     const Sheared sc = shear(space, c, ray.origin);
     EdgeTest test;
-    if (!test.run(sa, sb, sc)) return nullptr;
+    if (!test.run(space, sa, sb, sc)) return nullptr;
     // In front of the origin: T and det of one sign (NaN fails).
     const float tHit = test.distance(sa, sb, sc);
     if (!(tHit > 0.0f)) return nullptr;
@@ -207,7 +224,7 @@ const Shape* Triangle::intersectBoth(const Ray& ray, float& tNear, float& tFar) 
     const Sheared sb = shear(space, corner(1), ray.origin);
     const Sheared sc = shear(space, corner(2), ray.origin);
     EdgeTest test;
-    if (!test.run(sa, sb, sc)) return nullptr;
+    if (!test.run(space, sa, sb, sc)) return nullptr;
     const float tLine = test.distance(sa, sb, sc);
     if (std::isnan(tLine)) return nullptr;
     tNear = tFar = tLine;

@@ -8,9 +8,10 @@
 // triangles that share an edge compute that edge's function from the same sheared vertices,
 // one the negation of the other, bit for bit, so no ray slips between them. A ray exactly on a
 // shared edge or vertex (the edge function is exactly 0) is given to one triangle by moving
-// the ray infinitesimally along a fixed direction of ray space, (1, epsilon): the point
-// belongs to whichever triangle then holds it, so of the triangles around a shared edge or
-// vertex exactly one is hit, whatever their winding.
+// its origin infinitesimally along -(1, epsilon, epsilon^2): the point belongs to whichever
+// triangle then holds it, so of the triangles around a shared edge or vertex exactly one is
+// hit, whatever their winding; and it is one that reaches into the low side of any splitting
+// plane the ray lies in, where the kd-tree walk looks for it.
 //
 // A ray never hits the triangle it starts on, and a ray from a flat or curved mesh does not
 // find the mesh again at its start, by one rule in two halves:

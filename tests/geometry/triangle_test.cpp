@@ -98,15 +98,19 @@ TEST(TriangleRayTest, CaseTable) {
         {"the shared diagonal's midpoint: one of the two", {{0.5f, 0.5f, -1}, {0, 0, 1}}, 1, 1.0f},
         {"the shared diagonal, slanted", {{0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}}, 1, 1.0f},
         {"the shared diagonal from below", {{0.5f, 0.5f, 1}, {0, 0, -1}}, 1, 1.0f},
-        {"the square's corner shared by both", {{0, 0, -1}, {0, 0, 1}}, 1, 1.0f},
+        {"the square's corner shared by both", {{1, 1, -1}, {0, 0, 1}}, 1, 1.0f},
         {"the fan's centre, shared by six", {{3, 0, -1}, {0, 0, 1}}, 1, 1.0f},
         {"the fan's centre, slanted", {{2, 0.5f, -1}, {1, -0.5f, 1}}, 1, 1.0f},
         {"the fan's centre from below", {{3, 0, 4}, {0, 0, -2}}, 1, 2.0f},
         {"an edge between two fan triangles", {{3.5f, 0, -1}, {0, 0, 1}}, 1, 1.0f},
-        // An edge no triangle shares is half-open, as a pixel's: the ray, moved along +x of
-        // its own space (here the world's x), is inside at the left edge, outside at the right.
-        {"the square's left outer edge", {{0, 0.5f, -1}, {0, 0, 1}}, 1, 1.0f},
-        {"the square's right outer edge", {{1, 0.5f, -1}, {0, 0, 1}}, 0, nan},
+        // An edge no triangle shares is half-open, as a pixel's: the ray, moved towards -x
+        // (the low side of a plane it lies in), is outside at the left edge, inside at the
+        // right; at the bottom edge, moved towards -y, outside, and at the top inside.
+        {"the square's left outer edge", {{0, 0.5f, -1}, {0, 0, 1}}, 0, nan},
+        {"the square's right outer edge", {{1, 0.5f, -1}, {0, 0, 1}}, 1, 1.0f},
+        {"the square's bottom outer edge", {{0.5f, 0, -1}, {0, 0, 1}}, 0, nan},
+        {"the square's top outer edge", {{0.5f, 1, -1}, {0, 0, 1}}, 1, 1.0f},
+        {"the square's top edge, coming down x", {{-0.5f, 1, 0.5f}, {1, 0, -0.5f}}, 1, 1.0f},
         {"parallel to the plane, above it", {{-1, 0.5f, 1}, {1, 0, 0}}, 0, nan},
         {"parallel to the plane, in it", {{-1, 0.5f, 0}, {1, 0, 0}}, 0, nan},
         {"back face: two-sided", {{0.7f, 0.2f, 2}, {0, 0, -1}}, 1, 2.0f},
