@@ -2,12 +2,13 @@
 
 // The invariants every built kd-tree must satisfy, whichever construction built it: face
 // references that name the right ancestors, children that tile their parent, leaves that list
-// exactly the spheres overlapping them, and the counts the statistics are checked against.
+// exactly the shapes overlapping them, and the counts the statistics are checked against.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "kd_test_support.h"
@@ -21,9 +22,14 @@ struct InvariantCounts {
     double depth = 0.0;  // sum over leaves of depth * 2^-(depth - 1)
 };
 
-// Checks one node and its subtree. `ancestors` lists the path from the root (excluding node).
-inline void checkSubtree(const KdNode* node, std::vector<const KdNode*>& ancestors, const SphereSet& set,
-                  InvariantCounts& counts, unsigned seed) {
+inline const Shape* shapeOf(const std::unique_ptr<Sphere>& sphere) { return sphere.get(); }
+inline const Shape* shapeOf(const Shape* shape) { return shape; }
+
+// Checks one node and its subtree. `ancestors` lists the path from the root (excluding node);
+// `shapes` holds every shape the tree was built over (unique_ptr<Sphere> or const Shape*).
+template <class Shapes>
+void checkSubtreeOf(const KdNode* node, std::vector<const KdNode*>& ancestors, const Shapes& shapes,
+                    InvariantCounts& counts, unsigned seed) {
     const Box box = boxOf(node);
     // Every face reference points at an ancestor whose axis is the entry's axis, on whose
     // high side (min face) or low side (max face) this cell lies, and whose split is the face.
@@ -67,12 +73,13 @@ inline void checkSubtree(const KdNode* node, std::vector<const KdNode*>& ancesto
         counts.depth += depth * std::ldexp(1.0, -(depth - 1));
         // Every sphere that may cross the leaf is listed; every listed one may cross it (below
         // the root, which lists everything it was given); none is listed twice.
-        for (const auto& sphere : set.spheres) {
+        for (const auto& each : shapes) {
+            const Shape* shape = shapeOf(each);
             Box clipped;
-            const bool overlaps = sphere->overlapsCell(box, clipped);
-            const bool listed = listHas(node->objects, sphere.get());
+            const bool overlaps = shape->overlapsCell(box, clipped);
+            const bool listed = listHas(node->objects, shape);
             if (overlaps) {
-                ASSERT_TRUE(listed) << "seed " << seed << ": a sphere crossing a leaf is missing";
+                ASSERT_TRUE(listed) << "seed " << seed << ": a shape crossing a leaf is missing";
             }
             if (!ancestors.empty()) {
                 ASSERT_EQ(listed, overlaps) << "seed " << seed;
@@ -111,9 +118,14 @@ inline void checkSubtree(const KdNode* node, std::vector<const KdNode*>& ancesto
         ASSERT_EQ(k == 0 ? childBox.max[node->axis] : childBox.min[node->axis], node->split);
     }
     ancestors.push_back(node);
-    checkSubtree(node->children[0], ancestors, set, counts, seed);
-    checkSubtree(node->children[1], ancestors, set, counts, seed);
+    checkSubtreeOf(node->children[0], ancestors, shapes, counts, seed);
+    checkSubtreeOf(node->children[1], ancestors, shapes, counts, seed);
     ancestors.pop_back();
+}
+
+inline void checkSubtree(const KdNode* node, std::vector<const KdNode*>& ancestors, const SphereSet& set,
+                         InvariantCounts& counts, unsigned seed) {
+    checkSubtreeOf(node, ancestors, set.spheres, counts, seed);
 }
 
 }  // namespace vrel::test

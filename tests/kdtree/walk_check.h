@@ -1,7 +1,11 @@
 #pragma once
 
-// The kd-tree walk against testing every sphere, and the named cases in which the two differ by
-// design. Shared by the walk property test and the fuzz target, so it needs no GoogleTest.
+// The kd-tree walk against testing every shape (spheres, triangles), and the named cases in
+// which the two differ by design. The sphere's names below hold for a triangle as well: one
+// that only touches a cell (an edge or a corner on its face) is not listed there, as a sphere
+// that only touches it is not; and a ray exactly through a vertex or an edge lying on a
+// splitting plane meets the boundary cases far more often than a ray meets a sphere's, since
+// the surface-area build puts planes through vertices. Shared by the walk property test and the fuzz target, so it needs no GoogleTest.
 
 #include <algorithm>
 #include <cfloat>
@@ -88,20 +92,26 @@ struct BruteResult {
     int tiedShapes = 0;  // other shapes hit at exactly t
 };
 
-// Every sphere in scene order (the list order is newest first, which does not matter here: a
-// tie is counted, not resolved).
-inline BruteResult bruteForce(const std::vector<std::unique_ptr<Sphere>>& spheres, const Ray& ray) {
+inline const Shape* shapeOf(const std::unique_ptr<Sphere>& sphere) { return sphere.get(); }
+inline const Shape* shapeOf(const Shape* shape) { return shape; }
+
+// Every shape in scene order (the list order is newest first, which does not matter here: a
+// tie is counted, not resolved). `shapes` holds unique_ptr<Sphere> or const Shape*.
+template <class Shapes>
+BruteResult bruteForce(const Shapes& shapes, const Ray& ray) {
     BruteResult result;
-    for (const auto& sphere : spheres) {
+    for (const auto& each : shapes) {
+        const Shape* shape = shapeOf(each);
         float t;
-        if (sphere->intersect(ray, t) != nullptr && t > 0.0f && t < result.t) {
+        if (shape->intersect(ray, t) != nullptr && t > 0.0f && t < result.t) {
             result.t = t;
-            result.shape = sphere.get();
+            result.shape = shape;
         }
     }
-    for (const auto& sphere : spheres) {
+    for (const auto& each : shapes) {
+        const Shape* shape = shapeOf(each);
         float t;
-        if (sphere.get() != result.shape && sphere->intersect(ray, t) != nullptr && t == result.t) {
+        if (shape != result.shape && shape->intersect(ray, t) != nullptr && t == result.t) {
             ++result.tiedShapes;
         }
     }
@@ -176,8 +186,8 @@ inline const char* outcomeName(Outcome outcome) {
         case Outcome::HitPointInACellAlreadyPassed: return "hit point in a cell already passed";
         case Outcome::RoundedHitPointOffThePath: return "rounded hit point off the walked path";
         case Outcome::SphereFormulaRounding: return "sphere formula rounding (distant or grazing ray)";
-        case Outcome::HitOnAVisitedCellTheSphereOnlyTouches: return "hit point in a visited cell the sphere does not overlap";
-        case Outcome::HitPointOutsideEveryListingCell: return "hit point outside every cell listing the sphere";
+        case Outcome::HitOnAVisitedCellTheSphereOnlyTouches: return "hit point in a visited cell the shape does not overlap";
+        case Outcome::HitPointOutsideEveryListingCell: return "hit point outside every cell listing the shape";
         case Outcome::ListingCellGrazedByRoundedPath: return "listing cell grazed within rounding";
         case Outcome::Unexplained: return "UNEXPLAINED";
     }
@@ -190,7 +200,9 @@ struct Verdict {
 };
 
 // Does the float sphere formula miss the true hit by more than rounding the point could?
+// (Never for a triangle: its watertight test has no cancelling formula of that kind.)
 inline bool formulaOff(const Ray& ray, const BruteResult& b) {
+    if (b.shape->kind != Shape::Kind::Sphere) return false;
     const auto* sphere = static_cast<const Sphere*>(b.shape);
     double e[3], d[3];
     for (int k = 0; k < 3; ++k) {
