@@ -73,19 +73,27 @@ bool parseSceneName(const std::string& name, SceneRecipe& recipe, std::string& e
         recipe = parsed;
         return true;
     }
+    if (startsWith(name, kMeshScenePrefix, rest)) {
+        if (!parseMeshSceneName(name, parsed.mesh, error)) return false;
+        parsed.kind = SceneRecipe::Kind::Mesh;
+        recipe = parsed;
+        return true;
+    }
     error = "'" + printable(name) + "' is not a scene: give cluster:D (D from 0 to " +
             std::to_string(kMaxClusterDepth) + ") or random:N[:SEED] (N from 1 to " +
-            std::to_string(kMaxRandomSpheres) + ")";
+            std::to_string(kMaxRandomSpheres) + "), or a mesh: scene";
     return false;
 }
 
 std::string sceneName(const SceneRecipe& recipe) {
     if (recipe.kind == SceneRecipe::Kind::Cluster) return kClusterPrefix + std::to_string(recipe.depth);
+    if (recipe.kind == SceneRecipe::Kind::Mesh) return meshSceneName(recipe.mesh);
     return kRandomPrefix + std::to_string(recipe.count) + ':' + std::to_string(recipe.seed);
 }
 
 std::size_t sphereCount(const SceneRecipe& recipe) {
     if (recipe.kind == SceneRecipe::Kind::Random) return recipe.count;
+    if (recipe.kind == SceneRecipe::Kind::Mesh) return 0;
     // The root grows six children; every later sphere grows five, never back to its parent.
     std::size_t generation = 6;
     std::size_t total = 1;
@@ -109,6 +117,7 @@ float randomCoordinate(std::uint64_t bits) {
 }
 
 void generateSpheres(const SceneRecipe& recipe, const std::function<void(const SphereDef&, int)>& visit) {
+    if (recipe.kind == SceneRecipe::Kind::Mesh) return;
     if (recipe.kind == SceneRecipe::Kind::Cluster) {
         // The demo's root sphere: radius 0.75 * 2 at the origin.
         growSphereCluster(recipe.depth, {0.0f, 0.0f, 0.0f}, 2.0f, -1, 0,
@@ -138,6 +147,11 @@ GeneratedScene::GeneratedScene(const SceneRecipe& recipe)
         spheres.emplace_back(def, &materials[materialIndex]);
     });
     // Newest first, as the demo hands them over: the scene's list then reads in creation order.
+    if (recipe.kind == SceneRecipe::Kind::Mesh) {
+        const Material* const slots[3] = {&materials[0], &materials[1], &materials[2]};
+        meshes = std::make_unique<GeneratedMeshes>(recipe.mesh, slots);
+        meshes->addTo(scene);
+    }
     for (auto it = spheres.rbegin(); it != spheres.rend(); ++it) {
         if (!scene.addObject(&*it)) dieOutOfMemory("building the scene");
     }
@@ -156,7 +170,11 @@ int GeneratedScene::creationIndex(const void* shape) const {
     const auto address = reinterpret_cast<std::uintptr_t>(shape);
     const auto first = reinterpret_cast<std::uintptr_t>(spheres.data());
     const auto end = reinterpret_cast<std::uintptr_t>(spheres.data() + spheres.size());
-    if (address < first || address >= end || (address - first) % sizeof(Sphere) != 0) return -1;
+    if (address < first || address >= end || (address - first) % sizeof(Sphere) != 0) {
+        if (meshes == nullptr) return -1;
+        const int triangle = meshes->creationIndex(shape);
+        return triangle < 0 ? -1 : static_cast<int>(spheres.size()) + triangle;
+    }
     return static_cast<int>((address - first) / sizeof(Sphere));
 }
 

@@ -7,13 +7,16 @@
 //   cluster:D         D from 0 to 9: the demo's cluster rule grown D generations below the
 //                     root (radius 1.5 at the origin). cluster:2 is the demo scene itself.
 //   random:N[:SEED]   N from 1 to 10,000,000 spheres, SEED a 64-bit whole number (default 1).
+//   mesh:...          triangle meshes instead of spheres: app/mesh_generators.h.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/demo_scene.h"
+#include "app/mesh_generators.h"
 #include "geometry/sphere.h"
 #include "render/light.h"
 #include "render/material.h"
@@ -27,12 +30,13 @@ inline constexpr std::uint64_t kDefaultRandomSeed = 1;
 
 // What a scene name asks for.
 struct SceneRecipe {
-    enum class Kind { Cluster, Random };
+    enum class Kind { Cluster, Random, Mesh };
 
     Kind kind = Kind::Cluster;
     int depth = 2;                         // cluster: generations grown below the root
     std::uint32_t count = 0;               // random: number of spheres
     std::uint64_t seed = kDefaultRandomSeed;  // random: the generator's seed
+    MeshRecipe mesh;                       // mesh: what the mesh scene's name asks for
 
     // The demo scene: cluster:2.
     bool isDemo() const { return kind == Kind::Cluster && depth == 2; }
@@ -45,7 +49,7 @@ bool parseSceneName(const std::string& name, SceneRecipe& recipe, std::string& e
 // The name that reads back as the recipe, with the seed of a random scene spelled out.
 std::string sceneName(const SceneRecipe& recipe);
 
-// How many spheres the recipe makes: 1 + 6 (5^D - 1) / 4 for a cluster.
+// How many spheres the recipe makes: 1 + 6 (5^D - 1) / 4 for a cluster, none for a mesh scene.
 std::size_t sphereCount(const SceneRecipe& recipe);
 
 // The random scenes' generator: SplitMix64, whose whole state is one 64-bit integer, so the
@@ -96,7 +100,8 @@ public:
     // Moves the three lights to their positions t seconds into the demo's animation.
     void moveLights(double t);
 
-    // The sphere's index in creation order, or -1 for a shape not of this scene. Constant time.
+    // The sphere's index in creation order (a mesh scene's triangles follow the spheres), or -1
+    // for a shape not of this scene. Constant time.
     int creationIndex(const void* shape) const;
 
     Scene scene;
@@ -104,6 +109,7 @@ public:
     Material materials[3];  // indexed as the demo's: [2] root generation, [1] children, [0] the rest
     LightPath paths[kDemoLightCount];
     std::vector<Sphere> spheres;  // creation order; never reallocated once made
+    std::unique_ptr<GeneratedMeshes> meshes;  // a mesh scene's triangles, after the spheres; else null
 };
 
 }  // namespace vrel

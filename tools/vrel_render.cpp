@@ -57,8 +57,13 @@ void printStatistics(const RenderOptions& options, const GeneratedScene& world, 
     const Scene& scene = world.scene;
     std::printf("%dn/%de/%.2fd\n", scene.leafCount, scene.elementCount,
                 static_cast<double>(scene.averageDepth));
-    std::printf("scene: %s, %zu spheres, %.3f ms\n", sceneName(options.scene).c_str(),
-                world.spheres.size(), sceneMs);
+    if (world.meshes != nullptr) {
+        std::printf("scene: %s, %zu triangles, %.3f ms\n", sceneName(options.scene).c_str(),
+                    world.meshes->triangleCount(), sceneMs);
+    } else {
+        std::printf("scene: %s, %zu spheres, %.3f ms\n", sceneName(options.scene).c_str(),
+                    world.spheres.size(), sceneMs);
+    }
     std::printf("build: %.3f ms (kd-tree)\n", buildMs);
 }
 

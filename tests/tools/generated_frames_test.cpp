@@ -1,7 +1,7 @@
 // Generated scenes' frames through the kd-tree walk against the brute-force tracer, with the
 // tree built by the surface area heuristic: every primary, reflected and shadow ray should find
-// the nearest hit that testing every sphere finds, so the pixel words should be the same,
-// except in the known pixels listed below.
+// the nearest hit that testing every shape (sphere or triangle) finds, so the pixel words should
+// be the same, except in the known pixels listed below.
 
 #include <algorithm>
 #include <sstream>
@@ -37,6 +37,8 @@ const SceneFrame kSceneFrames[] = {
     {"cluster:0", {}},   {"cluster:1", {}},  {"cluster:2", {}},   {"cluster:3", {}},
     {"cluster:4", {}},   {"random:1", {}},   {"random:300", {}},  {"random:1000", {}},
     {"random:500", {{87, 125}}},
+    {"mesh:sphere:0", {}},     {"mesh:sphere:3", {}},        {"mesh:grid:1", {}},
+    {"mesh:grid:24", {}},      {"mesh:scatter:1:1", {}},     {"mesh:scatter:12:2", {}},
 };
 
 void PrintTo(const SceneFrame& c, std::ostream* out) { *out << c.scene; }

@@ -1,0 +1,2 @@
+vrel_add_test_program(mesh_generators_tests ${CMAKE_CURRENT_LIST_DIR}/mesh_generators_test.cpp)
+target_link_libraries(mesh_generators_tests PRIVATE vrel_demo)
