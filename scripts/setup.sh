@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   libpng-dev libssl-dev
-  libtomlplusplus-dev
+  libtomlplusplus-dev libtinyobjloader-dev
   clang libclang-rt-dev
   xvfb xdotool x11-utils imagemagick openbox wmctrl libx11-dev
   "$@"
