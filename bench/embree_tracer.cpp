@@ -2,13 +2,18 @@
 
 #include <embree3/rtcore.h>
 
+#include <cmath>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "bench/sphere_columns.h"
 #include "bench/wide_kernels.h"
 #include "core/constants.h"
 #include "core/palette.h"
+#include "geometry/mesh.h"
 #include "geometry/sphere.h"
+#include "geometry/triangle.h"
 #include "render/pixel_loop.h"
 #include "render/scene.h"
 #include "render/surface_shading.h"
@@ -130,12 +135,17 @@ void sphereOccluded(const RTCOccludedFunctionNArguments* args) {
 // Exactly the same ray, component for component.
 bool sameRay(const Ray& a, const Ray& b) { return a.origin == b.origin && a.direction == b.direction; }
 
-RTCRay makeRay(const Ray& ray, float tfar) {
+// The library's triangle test has no notion of a ray leaving the triangle it starts on: rays
+// from a triangle scene's surfaces skip this much distance first, the usual remedy (world
+// units; the generated scenes span about ten).
+constexpr float kTriangleRayOffset = 1e-4f;
+
+RTCRay makeRay(const Ray& ray, float tfar, bool offset = false) {
     RTCRay r{};
     r.org_x = ray.origin.x;
     r.org_y = ray.origin.y;
     r.org_z = ray.origin.z;
-    r.tnear = 0.0f;
+    r.tnear = offset ? kTriangleRayOffset / std::sqrt(dot(ray.direction, ray.direction)) : 0.0f;
     r.dir_x = ray.direction.x;
     r.dir_y = ray.direction.y;
     r.dir_z = ray.direction.z;
@@ -166,6 +176,9 @@ struct EmbreeTracer::State {
     explicit State(const Scene& scene) : geometry(scene) {}
 
     SphereGeometry geometry;
+    unsigned sphereGeomID = RTC_INVALID_GEOMETRY_ID;
+    // Each triangle geometry's triangles by primID, keyed by geomID.
+    std::unordered_map<unsigned, std::vector<const Triangle*>> triangles;
     RTCDevice device = nullptr;
     RTCScene bvh = nullptr;
     bool nativePackets8 = false;
@@ -391,8 +404,9 @@ EmbreeTracer::EmbreeTracer(const Scene& scene)
     rtcSetGeometryIntersectFunction(geometry, sphereIntersect);
     rtcSetGeometryOccludedFunction(geometry, sphereOccluded);
     rtcCommitGeometry(geometry);
-    rtcAttachGeometry(state->bvh, geometry);
+    state->sphereGeomID = rtcAttachGeometry(state->bvh, geometry);
     rtcReleaseGeometry(geometry);
+    addTriangleGeometries(scene, *state);
     rtcCommitScene(state->bvh);
     rtcInitIntersectContext(&state->context);
     rtcInitIntersectContext(&state->coherentContext);
@@ -401,6 +415,41 @@ EmbreeTracer::EmbreeTracer(const Scene& scene)
         rtcGetDeviceProperty(state->device, RTC_DEVICE_PROPERTY_NATIVE_RAY8_SUPPORTED) != 0;
     state->nativePackets16 =
         rtcGetDeviceProperty(state->device, RTC_DEVICE_PROPERTY_NATIVE_RAY16_SUPPORTED) != 0;
+}
+
+void EmbreeTracer::addTriangleGeometries(const Scene& scene, State& state) {
+    std::unordered_map<const Mesh*, std::vector<const Triangle*>> byMesh;
+    std::vector<const Mesh*> order;
+    for (const ListNode* entry = scene.objects; entry != nullptr; entry = entry->next) {
+        const auto* shape = static_cast<const Shape*>(entry->value);
+        if (shape->kind != Shape::Kind::Triangle) continue;
+        const auto* triangle = static_cast<const Triangle*>(shape);
+        auto& list = byMesh[triangle->mesh];
+        if (list.empty()) order.push_back(triangle->mesh);
+        list.push_back(triangle);
+    }
+    for (const Mesh* mesh : order) {
+        const std::vector<const Triangle*>& triangles = byMesh[mesh];
+        RTCGeometry geometry = rtcNewGeometry(state.device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        const std::vector<Vec3>& positions = mesh->positions();
+        // New buffers: the library pads them for its vector loads.
+        auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+            geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), positions.size()));
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            vertices[3 * i] = positions[i].x;
+            vertices[3 * i + 1] = positions[i].y;
+            vertices[3 * i + 2] = positions[i].z;
+        }
+        auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+            geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), triangles.size()));
+        for (std::size_t i = 0; i < triangles.size(); ++i) {
+            for (int k = 0; k < 3; ++k) indices[3 * i + static_cast<std::size_t>(k)] = triangles[i]->corners[k];
+        }
+        rtcCommitGeometry(geometry);
+        const unsigned geomID = rtcAttachGeometry(state.bvh, geometry);
+        rtcReleaseGeometry(geometry);
+        state.triangles.emplace(geomID, triangles);
+    }
 }
 
 EmbreeTracer::~EmbreeTracer() {
@@ -420,12 +469,20 @@ float EmbreeTracer::trace(const Ray& ray, Color& colour, int depth) const {
         return kFltMax;
     }
     RTCRayHit rayHit;
-    rayHit.ray = makeRay(ray, kFltMax);
+    rayHit.ray = makeRay(ray, kFltMax, !state->triangles.empty());
     rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rayHit.hit.primID = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(state->bvh, &state->context, &rayHit);
-    return shadeFound(ray, rayHit.hit.geomID != RTC_INVALID_GEOMETRY_ID, rayHit.hit.primID,
-                      rayHit.ray.tfar, depth, colour);
+    return shadeFoundOn(ray, rayHit.hit.geomID, rayHit.hit.primID, rayHit.ray.tfar, depth, colour);
+}
+
+float EmbreeTracer::shadeFoundOn(const Ray& ray, unsigned geomID, unsigned primID, float t,
+                                 int depth, Color& colour) const {
+    if (geomID == state->sphereGeomID || geomID == RTC_INVALID_GEOMETRY_ID) {
+        return shadeFound(ray, geomID != RTC_INVALID_GEOMETRY_ID, primID, t, depth, colour);
+    }
+    shadeSurface(scene, *this, ray, *state->triangles.at(geomID)[primID], t, depth, colour, nullptr);
+    return t;
 }
 
 float EmbreeTracer::shadeFound(const Ray& ray, bool hit, unsigned primID, float t, int depth,
@@ -439,7 +496,7 @@ float EmbreeTracer::shadeFound(const Ray& ray, bool hit, unsigned primID, float 
 }
 
 bool EmbreeTracer::shadowed(const Ray& ray) const {
-    RTCRay shadowRay = makeRay(ray, 1.0f);
+    RTCRay shadowRay = makeRay(ray, 1.0f, !state->triangles.empty());
     rtcOccluded1(state->bvh, &state->context, &shadowRay);
     return shadowRay.tfar < 0.0f;
 }

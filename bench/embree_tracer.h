@@ -3,7 +3,8 @@
 // A peer for the benchmarks: the demo's rays traced through a library BVH instead of the
 // kd-tree. The spheres are a user geometry running vrel's own sphere test (one ray at a time,
 // or a packet of rays in vector lanes), and the shading is vrel's, so where both find the same
-// nearest hits the pixels are identical.
+// nearest hits the pixels are identical. Triangles are the library's own triangle geometry,
+// one per mesh, intersected by its robust (watertight) test: single rays only.
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,7 @@ class Scene;
 
 class EmbreeTracer {
 public:
-    // Builds the BVH over the scene's objects, which must all be spheres. Single-threaded.
+    // Builds the BVH over the scene's objects, spheres and triangles. Single-threaded.
     explicit EmbreeTracer(const Scene& scene);
     ~EmbreeTracer();
     EmbreeTracer(const EmbreeTracer&) = delete;
@@ -52,6 +53,9 @@ public:
 
 private:
     struct State;
+    // One triangle geometry of the library per mesh, with the mesh's vertices and the scene's
+    // triangles of that mesh (in scene order) as its primitives.
+    static void addTriangleGeometries(const Scene& scene, State& state);
     template <int Lanes> struct Packets;
     template <int Lanes> struct Bounces;
 
@@ -59,6 +63,9 @@ private:
     // geometry) at distance t, or none when hit is false.
     float shadeFound(const Ray& ray, bool hit, unsigned primID, float t, int depth,
                      Color& colour) const;
+    // The same for a hit on any geometry, sphere or triangle.
+    float shadeFoundOn(const Ray& ray, unsigned geomID, unsigned primID, float t, int depth,
+                       Color& colour) const;
     const Scene& scene;
     std::unique_ptr<State> state;
 };

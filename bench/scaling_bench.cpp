@@ -1,13 +1,18 @@
-// How vrel's kd-tree builds and frames scale with the number of spheres, against a library BVH
-// over the same spheres with vrel's own sphere test and shading (one thread each). Every
-// measurement runs in a child process of its own, so that its peak resident memory is its
-// own; the children of one scene run one after another, interleaved over the scenes' order.
+// How vrel's kd-tree builds and frames scale with the number of shapes, against a library BVH
+// over the same shapes with vrel's shading (one thread each): spheres as a user geometry
+// running vrel's own sphere test, triangles as the library's own triangle geometry in its
+// robust (watertight) mode. Every measurement runs in a child process of its own, so that its
+// peak resident memory is its own; the children of one scene run one after another,
+// interleaved over the scenes' order.
 //
 //   vrel-scaling-bench [--scenes NAME,NAME,...] [--reps N] [--search-seconds S]
-//                      [--search-spheres N] [--width W] [--height H] [--time T]
+//                      [--search-spheres N] [--width W] [--height H] [--time T] [--bunny OBJ]
+//
+// A scene is a generated scene's name, or `bunny`: the OBJ model (scenes/models/bunny.obj, which
+// scripts/setup.sh makes) in the demo's generation-1 material, lights and camera.
 //
 // Prints one table row per scene and builder: build ms, build ns per N log2 N, peak resident
-// MiB of the whole child (scene, tree and frame), tree bytes per sphere, median frame ms, and
+// MiB of the whole child (scene, tree and frame), tree bytes per shape, median frame ms, and
 // the pixels in which the frame differs from the BVH library's.
 
 #include <sys/resource.h>
@@ -25,6 +30,9 @@
 #include <vector>
 
 #include "app/generated_scenes.h"
+#ifdef VREL_HAVE_OBJ_MODELS
+#include "app/obj_model.h"
+#endif
 #include "bench/embree_tracer.h"
 #include "kdtree/kd_leaf_record.h"
 #include "kdtree/kd_node.h"
@@ -54,7 +62,10 @@ const char* builderName(Builder builder) {
 struct Settings {
     std::vector<std::string> scenes{"cluster:2", "cluster:3", "cluster:4", "cluster:5", "cluster:6",
                                     "cluster:7", "cluster:8", "random:1000", "random:10000",
-                                    "random:100000", "random:1000000"};
+                                    "random:100000", "random:1000000", "bunny", "mesh:sphere:5",
+                                    "mesh:sphere:7", "mesh:grid:100", "mesh:grid:300", "mesh:grid:708",
+                                    "mesh:scatter:100:4"};
+    std::string bunny = "scenes/models/bunny.obj";
     int reps = 3;
     int searchSeconds = 30;      // the search's build is given up after this long
     std::size_t searchSpheres = 1000;  // and not tried beyond this many spheres
@@ -129,9 +140,54 @@ bool readAll(int fd, void* data, std::size_t size) {
     return true;
 }
 
+constexpr char kBunny[] = "bunny";
+
+// What a row measures: a generated scene, or the bunny model with the demo's lights.
+struct BenchScene {
+    std::string name;
+    SceneRecipe recipe;  // unless the bunny
+
+    bool isBunny() const { return name == kBunny; }
+    bool hasTriangles() const { return isBunny() || recipe.kind == SceneRecipe::Kind::Mesh; }
+};
+
+// The bunny: 9.7 units tall, scaled to 5.8 and stood on its middle at the origin, facing the
+// camera. Ends the child (exit 2) when the model cannot be read.
+struct BunnyWorld {
+    explicit BunnyWorld(const std::string& path) : scene(0.0f, false), lights{demoLight(0), demoLight(1), demoLight(2)} {
+        for (Light& light : lights) scene.addLight(&light);
+        for (int g = 0; g < 3; ++g) materials[2 - g] = demoMaterial(g);
+        mesh = std::make_unique<Mesh>(&materials[1]);
+#ifdef VREL_HAVE_OBJ_MODELS
+        ObjLoadReport report;
+        std::string error;
+        if (!loadObjModel(path, ModelTransform{0.6f, {0.0f, 3.14159265f, 0.0f}, {0.0f, -2.9f, 0.0f}}, *mesh, report, error)) {
+            std::fprintf(stderr, "vrel-scaling-bench: %s\n", error.c_str());
+            std::_Exit(2);
+        }
+#else
+        (void)path;
+        std::fprintf(stderr, "vrel-scaling-bench: built without OBJ models\n");
+        std::_Exit(2);
+#endif
+        const std::vector<Triangle>& triangles = mesh->triangles();
+        for (auto it = triangles.rbegin(); it != triangles.rend(); ++it) scene.addObject(const_cast<Triangle*>(&*it));
+        computeLightPaths(paths);
+    }
+    void moveLights(double t) {
+        for (int i = 0; i < kDemoLightCount; ++i) lights[i].position = lightPosition(paths[i], t);
+    }
+
+    Scene scene;
+    Light lights[kDemoLightCount];
+    Material materials[3];
+    LightPath paths[kDemoLightCount];
+    std::unique_ptr<Mesh> mesh;
+};
+
 // The child: makes the scene, builds, renders, reports. Never returns.
-[[noreturn]] void measure(const SceneRecipe& recipe, Builder builder, const Settings& settings, int fd) {
-    GeneratedScene world(recipe);
+template <class World>
+[[noreturn]] void measureIn(World& world, Builder builder, const Settings& settings, int fd) {
     world.moveLights(settings.time);
     const DemoView view(settings.width, settings.height);
     std::vector<std::uint32_t> image(static_cast<std::size_t>(settings.width) * settings.height);
@@ -141,9 +197,11 @@ bool readAll(int fd, void* data, std::size_t size) {
         const Clock::time_point start = Clock::now();
         EmbreeTracer tracer(world.scene);
         m.buildMs = millisecondsSince(start);
+        m.elements = countList(world.scene.objects);  // the scene's shapes
         m.treeBytes = residentBytes() - residentBefore;
         m.frameMs = timeFrames(settings.reps, [&] {
-            tracer.frame(view.camera, view.stepX, view.stepY, image.data(), settings.width, settings.height);
+            tracer.frame(1, EmbreeTracer::Bounce::Single, view.camera, view.stepX, view.stepY, image.data(),
+                         settings.width, settings.height);
         });
     } else {
         if (builder == Builder::Search) alarm(static_cast<unsigned>(settings.searchSeconds));
@@ -167,7 +225,16 @@ bool readAll(int fd, void* data, std::size_t size) {
     std::_Exit(0);
 }
 
-Outcome run(const SceneRecipe& recipe, Builder builder, const Settings& settings) {
+[[noreturn]] void measure(const BenchScene& bench, Builder builder, const Settings& settings, int fd) {
+    if (bench.isBunny()) {
+        BunnyWorld world(settings.bunny);
+        measureIn(world, builder, settings, fd);
+    }
+    GeneratedScene world(bench.recipe);
+    measureIn(world, builder, settings, fd);
+}
+
+Outcome run(const BenchScene& recipe, Builder builder, const Settings& settings) {
     Outcome outcome;
     int fds[2];
     if (pipe(fds) != 0) return outcome;
@@ -208,7 +275,8 @@ std::vector<std::string> splitList(const std::string& text) {
 int usage() {
     std::fprintf(stderr,
                  "usage: vrel-scaling-bench [--scenes NAME,...] [--reps N] [--search-seconds S]\n"
-                 "                          [--search-spheres N] [--width W] [--height H] [--time T]\n");
+                 "                          [--search-spheres N] [--width W] [--height H] [--time T]\n"
+                 "                          [--bunny OBJ]\n");
     return 2;
 }
 
@@ -232,34 +300,46 @@ int main(int argc, char** argv) {
             settings.height = std::atoi(value);
         } else if (arg == "--time") {
             settings.time = std::atof(value);
+        } else if (arg == "--bunny") {
+            settings.bunny = value;
         } else {
             return usage();
         }
     }
     if (!isRenderableSize(settings.width, settings.height)) return usage();
-    std::vector<SceneRecipe> recipes;
+    std::vector<BenchScene> recipes;
     for (const std::string& name : settings.scenes) {
-        SceneRecipe recipe;
+        BenchScene bench{name, {}};
         std::string error;
-        if (!parseSceneName(name, recipe, error)) {
+        if (!bench.isBunny() && !parseSceneName(name, bench.recipe, error)) {
             std::fprintf(stderr, "vrel-scaling-bench: %s\n", error.c_str());
             return 2;
         }
-        recipes.push_back(recipe);
+        if (!bench.isBunny()) bench.name = sceneName(bench.recipe);
+        recipes.push_back(bench);
     }
 
-    std::printf("| scene | spheres | builder | build ms | build ns / (N log2 N) | peak MiB | tree bytes / sphere "
+    std::printf("| scene | shapes | builder | build ms | build ns / (N log2 N) | peak MiB | tree bytes / shape "
                 "| %dx%d frame ms | frame vs library | pixels differing from the library | vrel tree |\n",
                 settings.width, settings.height);
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const SceneRecipe& recipe : recipes) {
-        const double n = static_cast<double>(sphereCount(recipe));
-        const double nLogN = n * std::max(1.0, std::log2(n));
+    for (const BenchScene& recipe : recipes) {
         const Outcome library = run(recipe, Builder::Library, settings);
+        // Spheres, or triangles (the bunny's as its child counted them: the library's row
+        // carries the count in its tree statistics).
+        double n = static_cast<double>(sphereCount(recipe.recipe));
+        if (recipe.isBunny()) n = static_cast<double>(library.m.elements);
+        if (!recipe.isBunny() && recipe.recipe.kind == SceneRecipe::Kind::Mesh) {
+            n = static_cast<double>(meshTriangleCount(recipe.recipe.mesh));
+        }
+        const double nLogN = n * std::max(1.0, std::log2(n));
         for (const Builder builder : {Builder::Library, Builder::Sah, Builder::Search}) {
-            if (builder == Builder::Search && n > static_cast<double>(settings.searchSpheres)) continue;
+            // The search is the demo's build; it gives up on meshes of any size.
+            if (builder == Builder::Search && (n > static_cast<double>(settings.searchSpheres) || recipe.hasTriangles())) {
+                continue;
+            }
             const Outcome outcome = builder == Builder::Library ? library : run(recipe, builder, settings);
-            std::printf("| %s | %.0f | %s ", sceneName(recipe).c_str(), n, builderName(builder));
+            std::printf("| %s | %.0f | %s ", recipe.name.c_str(), n, builderName(builder));
             if (!outcome.finished) {
                 std::printf("| did not finish in %d s | | | | | | | |\n", settings.searchSeconds);
                 std::fflush(stdout);

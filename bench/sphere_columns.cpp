@@ -23,12 +23,9 @@ void SphereColumns::AlignedFree::operator()(float* p) const {
 
 SphereColumns::SphereColumns(const Scene& scene) {
     for (const ListNode* entry = scene.objects; entry != nullptr; entry = entry->next) {
+        // Other shapes (triangles) are the peer's own geometry, not these columns'.
         const auto* sphere = dynamic_cast<const Sphere*>(static_cast<const Shape*>(entry->value));
-        if (sphere == nullptr) {
-            std::fprintf(stderr, "peer tracer: only spheres are supported\n");
-            std::exit(1);
-        }
-        spheres.push_back(sphere);
+        if (sphere != nullptr) spheres.push_back(sphere);
     }
     const int count = static_cast<int>(spheres.size());
     const int padded =

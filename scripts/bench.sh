@@ -33,7 +33,8 @@ done | sort -g | awk '
   }'
 echo
 
-# Builds and frames from the demo's 37 spheres to a million, against the library BVH.
+# Builds and frames from the demo's 37 spheres to a million, and triangle meshes to a million
+# (the bunny among them, which setup.sh makes), against the library BVH.
 build/bench/bench/vrel-scaling-bench
 build/bench/bench/vrel-microbench --benchmark_min_time=0.5
 build/bench/bench/vrel-startup-bench
