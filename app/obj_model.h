@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/model_transform.h"
 #include "core/vec3.h"
 #include "geometry/mesh.h"
 
@@ -32,15 +33,6 @@ inline constexpr std::size_t kMaxObjFileBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxObjTriangles = std::size_t{1} << 22;
 // The largest magnitude of a placed coordinate, as for a scene's spheres.
 inline constexpr double kMaxModelCoordinate = 1e6;
-
-// Where a model goes: each vertex p becomes translation + Rz Ry Rx (scale p), that is scaled,
-// then turned about x, then about y, then about z (radians, counter-clockwise looking down
-// the axis towards the origin), then moved.
-struct ModelTransform {
-    float scale = 1.0f;         // positive
-    Vec3 rotation{0, 0, 0};     // radians about x, y, z, applied in that order
-    Vec3 translation{0, 0, 0};  // world units
-};
 
 struct ObjLoadReport {
     std::size_t triangles = 0;           // added to the mesh

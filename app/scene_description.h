@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/demo_scene.h"
+#include "app/model_transform.h"
 #include "core/vec3.h"
 #include "geometry/sphere.h"
 #include "render/material.h"
@@ -56,9 +57,18 @@ struct GeneratorEntry {
     int materials[3];
 };
 
+// An OBJ model placed in the scene (app/obj_model.h reads it).
+struct ModelEntry {
+    std::string file;          // the OBJ's path: as written when absolute, else joined to the
+                               // scene file's folder
+    ModelTransform transform;  // scale, turns about x, y, z, move
+    int material;              // index into SceneDescription::materials
+};
+
 struct SceneDescription {
     std::vector<NamedMaterial> materials;
     std::vector<SphereEntry> spheres;  // in the order the scene creates them
+    std::vector<ModelEntry> models;    // in the order the file lists them
     std::vector<LightEntry> lights;
     CameraSettings camera;
     float attenuationBase = 1.0f;  // light travelling distance d is scaled by this to the power d

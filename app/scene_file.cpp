@@ -72,7 +72,18 @@ std::string indexed(const std::string& list, std::size_t index) {
 
 constexpr std::string_view kTopLevelFields[] = {"format",  "version", "attenuation_base",
                                                 "aspect",  "camera",  "materials",
-                                                "spheres", "lights",  "generator"};
+                                                "spheres", "lights",  "generator",
+                                                "models"};
+
+// The folder part of a path, with its final separator ("" for a bare file name).
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool isAbsolute(const std::string& path) {
+    return !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+}
 
 // Fills a SceneDescription from a parsed document, field by field, stopping at the first
 // fault with its message in `error`.
@@ -84,7 +95,8 @@ class SceneReader {
     bool read(const toml::table& root, SceneDescription& scene) {
         return readHeader(root) &&
                knownFields(root, "", std::begin(kTopLevelFields), std::end(kTopLevelFields)) &&
-               readMaterials(root, scene) && readSpheres(root, scene) && readLights(root, scene) &&
+               readMaterials(root, scene) && readSpheres(root, scene) && readModels(root, scene) &&
+               readLights(root, scene) &&
                readCamera(root, scene.camera) && readSettings(root, scene) &&
                readGenerator(root, scene);
     }
@@ -350,6 +362,48 @@ class SceneReader {
                 return false;
             }
             scene.spheres.push_back(entry);
+        }
+        return true;
+    }
+
+    bool readModels(const toml::table& root, SceneDescription& scene) {
+        const toml::node* node = root.get("models");
+        if (node == nullptr) return true;
+        const toml::array* list = tableListAt(*node, "models");
+        if (list == nullptr) return false;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const std::string field = indexed("models", i);
+            const toml::table* table = tableAt(*list->get(i), field);
+            if (table == nullptr ||
+                !knownFields(*table, field, {"file", "material", "scale", "rotation", "translation"})) {
+                return false;
+            }
+            const toml::node* file = table->get("file");
+            const toml::node* material = table->get("material");
+            if (file == nullptr) return failMissing(*table, field, "file", "the path of an OBJ file");
+            if (material == nullptr) return failMissing(*table, field, "material", "a material's name");
+            ModelEntry entry{};
+            if (!text(*file, field + ".file", entry.file) ||
+                !materialNamed(*material, field + ".material", entry.material)) {
+                return false;
+            }
+            if (entry.file.empty()) {
+                return fail(file->source(), field + ".file", "expected the path of an OBJ file, got \"\"");
+            }
+            // Relative to the scene file, so that a scene and its models move together.
+            if (!isAbsolute(entry.file)) entry.file = folderOf(path_) + entry.file;
+            if (const toml::node* scale = table->get("scale")) {
+                if (!number(*scale, field + ".scale", kPositive, entry.transform.scale)) return false;
+            }
+            if (const toml::node* rotation = table->get("rotation")) {
+                if (!vector(*rotation, field + ".rotation", kAnyNumber, entry.transform.rotation)) return false;
+            }
+            if (const toml::node* translation = table->get("translation")) {
+                if (!vector(*translation, field + ".translation", kAnyNumber, entry.transform.translation)) {
+                    return false;
+                }
+            }
+            scene.models.push_back(std::move(entry));
         }
         return true;
     }

@@ -377,6 +377,67 @@ TEST(SceneFile, FaultsGiveOneLineWithFileLineAndField) {
     }
 }
 
+// ---- models ----
+
+// A model's file is joined to the scene file's folder unless absolute; scale, turns and move
+// default to nothing; the material is looked up by name.
+TEST(SceneFile, ModelsReadWithTheirPlacement) {
+    const std::string text = kHeader +
+                             "materials = [{ name = \"m\", diffuse = [1, 1, 1] }, { name = \"n\", diffuse = [1, 0, 0] }]\n"
+                             "[[models]]\nfile = \"models/bunny.obj\"\nmaterial = \"n\"\nscale = 0.5\n"
+                             "rotation = [0, 3.14, 0.5]\ntranslation = [1, -2, 3]\n"
+                             "[[models]]\nfile = \"/abs/thing.obj\"\nmaterial = \"m\"\n";
+    SceneDescription scene;
+    std::string error;
+    ASSERT_TRUE(parseScene(text, "some/dir/t.toml", scene, error)) << error;
+    ASSERT_EQ(scene.models.size(), 2u);
+    EXPECT_EQ(scene.models[0].file, "some/dir/models/bunny.obj");
+    EXPECT_EQ(scene.models[0].material, 1);
+    EXPECT_TRUE(same(scene.models[0].transform.scale, 0.5f));
+    EXPECT_TRUE(same(scene.models[0].transform.rotation, {0.0f, 3.14f, 0.5f}));
+    EXPECT_TRUE(same(scene.models[0].transform.translation, {1.0f, -2.0f, 3.0f}));
+    EXPECT_EQ(scene.models[1].file, "/abs/thing.obj");
+    EXPECT_EQ(scene.models[1].material, 0);
+    EXPECT_TRUE(same(scene.models[1].transform.scale, 1.0f));
+    EXPECT_TRUE(same(scene.models[1].transform.rotation, {0.0f, 0.0f, 0.0f}));
+    // Beside the scene file when it has no folder.
+    ASSERT_TRUE(parseScene(kHeader + "materials = [{ name = \"m\", diffuse = [1, 1, 1] }]\n"
+                                     "models = [{ file = \"b.obj\", material = \"m\" }]\n",
+                           "t.toml", scene, error))
+        << error;
+    EXPECT_EQ(scene.models[0].file, "b.obj");
+}
+
+TEST(SceneFile, ModelFaultsGiveOneLineWithFileLineAndField) {
+    const std::string m = kHeader + "materials = [{ name = \"m\", diffuse = [1, 1, 1] }]\n";  // 3 lines
+    const BadFile bad[] = {
+        {"a model without a file", m + "[[models]]\nmaterial = \"m\"\n", 4, 1, "models[0].file",
+         "missing; expected the path of an OBJ file"},
+        {"a model without a material", m + "[[models]]\nfile = \"a.obj\"\n", 4, 1, "models[0].material",
+         "missing; expected a material's name"},
+        {"an unknown material", m + "[[models]]\nfile = \"a.obj\"\nmaterial = \"x\"\n", 6, 12, "models[0].material",
+         "no material is named \"x\""},
+        {"an empty file name", m + "[[models]]\nfile = \"\"\nmaterial = \"m\"\n", 5, 8, "models[0].file",
+         "expected the path of an OBJ file"},
+        {"a zero scale", m + "[[models]]\nfile = \"a.obj\"\nmaterial = \"m\"\nscale = 0\n", 7, 9, "models[0].scale",
+         "expected a number above 0"},
+        {"a rotation of two angles", m + "[[models]]\nfile = \"a.obj\"\nmaterial = \"m\"\nrotation = [1, 2]\n", 7,
+         12, "models[0].rotation", "expected"},
+        {"an unknown field", m + "[[models]]\nfile = \"a.obj\"\nmaterial = \"m\"\ncolour = 1\n", 7, 1,
+         "models[0].colour", "unknown field"},
+        {"models not a list", m + "models = 3\n", 4, 10, "models", "expected a list of tables"},
+    };
+    for (const BadFile& c : bad) {
+        SCOPED_TRACE(c.what);
+        SceneDescription scene;
+        std::string error;
+        ASSERT_FALSE(parseScene(c.text, "t.toml", scene, error));
+        EXPECT_EQ(error.rfind(expectedPrefix(c), 0), 0u) << error;
+        EXPECT_NE(error.find(c.fragment), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
 TEST(SceneFile, PathInMessagesStaysOnOneLine) {
     SceneDescription scene;
     std::string error;

@@ -75,6 +75,8 @@ TEST(TomlLimits, NodeBoundIsNeverBelowTheLibrarysNodes) {
     texts.push_back("a = []\nb = {}\nc = [{}]\n\"d\".'e'.f = \"\"\n");
     for (const auto& entry :
          std::filesystem::directory_iterator(std::string(VREL_SOURCE_DIR) + "/scenes")) {
+        // The example scenes, not the models folder that set-up makes beside them.
+        if (entry.path().extension() != ".toml") continue;
         std::ifstream in(entry.path());
         texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
