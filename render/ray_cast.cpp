@@ -63,10 +63,14 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
         const Shape* cellBest = nullptr;
         for (const ListNode* entry = cursor.objects(); entry != nullptr; entry = entry->next) {
             const auto* shape = static_cast<const Shape*>(entry->value);
-            if (inList(tested, shape)) continue;
-            // Without a node the shape may be asked again in a later cell; that cannot change
-            // the answer, since the same distance never beats itself.
-            pushFront(tested, const_cast<Shape*>(shape));
+            // A triangle is asked again in every cell that lists it rather than looked up: a
+            // ray tests many, and the list's search would grow with their square. Asking again
+            // cannot change the answer, since the same distance never beats itself.
+            if (shape->kind != Shape::Kind::Triangle) {
+                if (inList(tested, shape)) continue;
+                // Without a node the shape may be asked again in a later cell; likewise.
+                pushFront(tested, const_cast<Shape*>(shape));
+            }
             float t;
             const Shape* hit = Sphere::intersect(*shape, ray, t);
             if (hit != nullptr && t > 0.0f && t < tBest) {

@@ -44,7 +44,9 @@ struct WalkResult {
     bool runaway = false;                // more steps than leaves
 };
 
-// Exactly what ray casting's findClosestHit does, with the visited cells recorded.
+// Exactly what ray casting's findClosestHit does, with the visited cells recorded. (It asks a
+// triangle again in every cell that lists it instead of keeping it in the tested list; the
+// same distance never beats itself, so the answers are the same.)
 inline WalkResult walk(const KdTree& tree, const Ray& ray, size_t leafCount) {
     WalkResult result;
     KdCursor cursor(tree.root);
