@@ -1,6 +1,7 @@
-// Fuzz target: a kd-tree built over arbitrary spheres, walked by arbitrary rays.
+// Fuzz target: a kd-tree built over arbitrary spheres and triangles, walked by arbitrary rays.
 //
-// The input decodes into a sphere set and a list of rays (format below). For every input, and
+// The input decodes into a sphere set, a list of rays, a triangle mesh and a list of rays aimed
+// at its triangles (format below). For every input, and
 // for the tree of each construction (the search, then the surface area heuristic):
 //   - the build terminates: the search within its plan budget or refused, the surface-area build
 //     always (libFuzzer's -timeout catches a hang; a build slower than a second is reported on
@@ -9,7 +10,7 @@
 //     left, is a hang in the making and traps);
 //   - Scene::findClosestHit, the walk ray casting does, gives exactly what the recorded walk of
 //     walk_check.h gives;
-//   - the nearest hit agrees with testing every sphere, or the difference is one of the named
+//   - the nearest hit agrees with testing every shape, or the difference is one of the named
 //     by-design cases of walk_check.h; anything else traps with the ray in hexadecimal.
 //
 // Built two ways: with clang's -fsanitize=fuzzer (scripts/fuzz.sh), and with any compiler as a
@@ -32,9 +33,24 @@
 //     encoding % 4 == 2: axis-parallel (byte: axis and sign) from a grid origin, with the other
 //                        two coordinates taken from a sphere's centre or its bound (byte)
 //     encoding % 4 == 3: from a sphere's surface point along a grid direction (three int8)
+// Then, added later, so that older inputs (which end here) read as having no triangles:
+//   byte  triangle count (0..255), all in one mesh
+//   per triangle: byte encoding, then its fields
+//     encoding % 4 == 0: nine raw floats, three corners
+//     encoding % 4 == 1: grid: nine int8 coordinates in halves
+//     encoding % 4 == 2: on a sphere (byte index): three int8 directions, each corner the centre
+//                        plus the direction scaled to the radius
+//     encoding % 4 == 3: a neighbour of an earlier triangle (byte index) across one of its
+//                        edges (byte), sharing that edge's two vertices, its third corner the
+//                        edge's middle moved by three int8 halves (flat with it when 0)
+//   byte  count of rays at triangles (0..255)
+//   per ray: byte triangle index, three int8 halves for the origin, byte mode: the target is a
+//            corner (mode % 4 == 0), an edge's middle (1), the centroid (2) or a point by two
+//            more weight bytes (3); bit 4 of the mode makes the ray axis-parallel through the
+//            target from the origin's side (its axis the mode's bits 5 and 6)
 // Non-finite or non-positive radii, non-finite centres and non-finite rays are dropped before
 // anything is made from them: the sphere does not validate its definition, and the renderer
-// never casts a non-finite ray.
+// never casts a non-finite ray. The mesh drops triangles without area itself.
 
 #include <chrono>
 #include <cmath>
@@ -47,6 +63,7 @@
 #include <vector>
 
 #include "core/vec3.h"
+#include "geometry/mesh.h"
 #include "geometry/sphere.h"
 #include "kdtree/kd_cursor.h"
 #include "render/scene.h"
@@ -164,6 +181,77 @@ void decodeRays(Reader& in, const std::vector<SphereDef>& defs, std::vector<Ray>
     }
 }
 
+void decodeTriangles(Reader& in, const std::vector<SphereDef>& defs, Mesh& mesh) {
+    const int count = in.byte();
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t corner[3];
+        const int encoding = in.byte() % 4;
+        if (encoding == 3) {
+            const std::uint8_t index = in.byte();
+            const int edge = in.byte() % 3;
+            const Vec3 lift{in.halves(), in.halves(), in.halves()};
+            if (mesh.triangles().empty()) continue;
+            const Triangle& earlier = mesh.triangles()[index % mesh.triangles().size()];
+            // The shared edge the other way round, as a consistently wound neighbour has it.
+            corner[0] = earlier.corners[(edge + 1) % 3];
+            corner[1] = earlier.corners[edge];
+            const Vec3 middle = (mesh.positions()[corner[0]] + mesh.positions()[corner[1]]) * 0.5f;
+            corner[2] = mesh.addVertex(middle + lift);
+        } else {
+            Vec3 p[3];
+            if (encoding == 0) {
+                for (Vec3& v : p) v = {in.rawFloat(), in.rawFloat(), in.rawFloat()};
+            } else if (encoding == 1) {
+                for (Vec3& v : p) v = {in.halves(), in.halves(), in.halves()};
+            } else {
+                const std::uint8_t index = in.byte();
+                for (Vec3& v : p) v = {static_cast<float>(in.int8()), static_cast<float>(in.int8()), static_cast<float>(in.int8())};
+                if (defs.empty()) continue;
+                const SphereDef& sphere = defs[index % defs.size()];
+                for (Vec3& v : p) {
+                    const float length = std::sqrt(dot(v, v));
+                    v = length > 0.0f ? sphere.center + v * (sphere.radius / length) : sphere.center;
+                }
+            }
+            for (int k = 0; k < 3; ++k) corner[k] = mesh.addVertex(p[k]);
+        }
+        mesh.addTriangle(corner[0], corner[1], corner[2]);
+    }
+}
+
+void decodeTriangleRays(Reader& in, const Mesh& mesh, std::vector<Ray>& rays) {
+    const int count = in.byte();
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t index = in.byte();
+        const Vec3 origin{in.halves(), in.halves(), in.halves()};
+        const std::uint8_t mode = in.byte();
+        const std::uint8_t w1 = in.byte(), w2 = in.byte();
+        if (mesh.triangles().empty()) continue;
+        const Triangle& t = mesh.triangles()[index % mesh.triangles().size()];
+        Vec3 target;
+        switch (mode % 4) {
+            case 0: target = t.corner(w1 % 3); break;
+            case 1: target = (t.corner(w1 % 3) + t.corner((w1 + 1) % 3)) * 0.5f; break;
+            case 2: target = (t.corner(0) + t.corner(1) + t.corner(2)) * (1.0f / 3.0f); break;
+            default: {
+                const float a = static_cast<float>(w1) / 255.0f, b = static_cast<float>(w2) / 255.0f * (1.0f - a);
+                target = t.corner(0) * (1.0f - a - b) + t.corner(1) * a + t.corner(2) * b;
+                break;
+            }
+        }
+        Ray ray{origin, target - origin};
+        if ((mode & 16) != 0) {
+            const int axis = (mode >> 5) % 3;
+            ray.direction = {0.0f, 0.0f, 0.0f};
+            ray.direction[axis] = origin[axis] <= target[axis] ? 1.0f : -1.0f;
+            ray.origin = target;
+            ray.origin[axis] = origin[axis];
+        }
+        if (!finite(ray.origin) || !finite(ray.direction)) continue;
+        rays.push_back(ray);
+    }
+}
+
 [[noreturn]] void fail(const char* what, const Ray& ray, const std::string& detail) {
     std::fprintf(stderr, "kd_walk_fuzz: %s\n  origin %s\n  direction %s\n%s\n", what,
                  walkcheck::hexVec(ray.origin).c_str(), walkcheck::hexVec(ray.direction).c_str(),
@@ -171,12 +259,12 @@ void decodeRays(Reader& in, const std::vector<SphereDef>& defs, std::vector<Ray>
     std::abort();
 }
 
-void reportSlowBuild(double seconds, std::size_t spheres, const std::uint8_t* data, std::size_t size) {
-    std::fprintf(stderr, "kd_walk_fuzz: slow build: %.2f s for %zu spheres\n", seconds, spheres);
+void reportSlowBuild(double seconds, std::size_t shapes, const std::uint8_t* data, std::size_t size) {
+    std::fprintf(stderr, "kd_walk_fuzz: slow build: %.2f s for %zu shapes\n", seconds, shapes);
     const char* dir = std::getenv("VREL_FUZZ_SLOW_DIR");
     if (dir == nullptr) return;
     char name[512];
-    std::snprintf(name, sizeof name, "%s/slow-%zu-spheres-%.0fms", dir, spheres, seconds * 1000.0);
+    std::snprintf(name, sizeof name, "%s/slow-%zu-shapes-%.0fms", dir, shapes, seconds * 1000.0);
     if (std::FILE* out = std::fopen(name, "wb")) {
         std::fwrite(data, 1, size, out);
         std::fclose(out);
@@ -184,7 +272,7 @@ void reportSlowBuild(double seconds, std::size_t spheres, const std::uint8_t* da
 }
 
 // Every ray against the scene's tree: the recorded walk, ray casting's walk and brute force.
-void checkWalks(const Scene& scene, const std::vector<std::unique_ptr<Sphere>>& spheres, const std::vector<Ray>& rays) {
+void checkWalks(const Scene& scene, const std::vector<const Shape*>& shapes, const std::vector<Ray>& rays) {
     const std::vector<const KdNode*> leaves = test::leavesOf(scene.tree);
     for (const Ray& ray : rays) {
         // Recorded walk first: it stops itself after more steps than there are leaves, so a
@@ -207,12 +295,12 @@ void checkWalks(const Scene& scene, const std::vector<std::unique_ptr<Sphere>>& 
             fail("findClosestHit differs from the recorded walk", ray, "");
         }
 
-        const walkcheck::BruteResult b = walkcheck::bruteForce(spheres, ray);
+        const walkcheck::BruteResult b = walkcheck::bruteForce(shapes, ray);
         const walkcheck::Verdict verdict = walkcheck::classify(leaves, ray, w, b);
         if (verdict.outcome == walkcheck::Outcome::Unexplained) {
             std::string detail = "  " + verdict.why + "\n  brute force t=" + std::to_string(b.t) +
                                  ", walk " + (w.shape ? "hit t=" + std::to_string(w.t) : std::string("no hit"));
-            if (b.shape != nullptr) {
+            if (b.shape != nullptr && b.shape->kind == Shape::Kind::Sphere) {
                 const auto* nearest = static_cast<const Sphere*>(b.shape);
                 detail += "\n  nearest sphere r=" + walkcheck::hexVec({nearest->radius, 0, 0}) +
                           " c=" + walkcheck::hexVec(nearest->center);
@@ -238,12 +326,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decodeSpheres(in, defs);
     std::vector<Ray> rays;
     decodeRays(in, defs, rays);
+    Mesh mesh(nullptr);
+    decodeTriangles(in, defs, mesh);
+    decodeTriangleRays(in, mesh, rays);
 
     std::vector<std::unique_ptr<Sphere>> spheres;
+    std::vector<const Shape*> shapes;
     Scene scene(0.0f, false);
     for (const SphereDef& def : defs) {
         spheres.push_back(std::make_unique<Sphere>(def, nullptr));
+        shapes.push_back(spheres.back().get());
         if (!scene.addObject(spheres.back().get())) std::abort();
+    }
+    // The mesh is complete: its triangles stay where they are from here on.
+    for (const Triangle& triangle : mesh.triangles()) {
+        shapes.push_back(&triangle);
+        if (!scene.addObject(const_cast<Triangle*>(&triangle))) std::abort();
     }
 
     // Both constructions, each checked on every ray. A search past its budget is an outcome,
@@ -252,8 +350,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto start = std::chrono::steady_clock::now();
         const bool built = scene.finalize(method, kFuzzSearchPlanBudget);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (seconds > 1.0) reportSlowBuild(seconds, spheres.size(), data, size);
-        if (built) checkWalks(scene, spheres, rays);
+        if (seconds > 1.0) reportSlowBuild(seconds, shapes.size(), data, size);
+        if (built) checkWalks(scene, shapes, rays);
     }
     return 0;
 }

@@ -46,8 +46,42 @@ def surface_ray(index, grid_halves, mode):
     return bytes([3, index]) + struct.pack("<bbb", *grid_halves) + bytes([mode])
 
 
-def make(spheres, rays):
-    return bytes([len(spheres)]) + b"".join(spheres) + bytes([len(rays)]) + b"".join(rays)
+def make(spheres, rays, triangles=None, triangle_rays=None):
+    data = bytes([len(spheres)]) + b"".join(spheres) + bytes([len(rays)]) + b"".join(rays)
+    # The triangle sections come after the rays; older seeds end before them.
+    if triangles is not None:
+        triangle_rays = triangle_rays or []
+        data += bytes([len(triangles)]) + b"".join(triangles) + bytes([len(triangle_rays)]) + b"".join(triangle_rays)
+    return data
+
+
+def raw_triangle(a, b, c):
+    return bytes([0]) + struct.pack("<fffffffff", *a, *b, *c)
+
+
+def grid_triangle(a, b, c):
+    return bytes([1]) + struct.pack("<bbbbbbbbb", *a, *b, *c)
+
+
+def sphere_triangle(index, a, b, c):
+    return bytes([2, index]) + struct.pack("<bbbbbbbbb", *a, *b, *c)
+
+
+def neighbour_triangle(index, edge, lift):
+    return bytes([3, index, edge]) + struct.pack("<bbb", *lift)
+
+
+def triangle_ray(index, origin_halves, mode, w1=0, w2=0):
+    return bytes([index]) + struct.pack("<bbb", *origin_halves) + bytes([mode, w1, w2])
+
+
+def triangle_rays(rng, count, triangle_count):
+    rays = []
+    for k in range(count):
+        mode = k % 4 | (16 if k % 3 == 0 else 0) | (rng.randrange(3) << 5)
+        rays.append(triangle_ray(rng.randrange(triangle_count), tuple(rng.randrange(-30, 31) for _ in range(3)), mode,
+                                 rng.randrange(256), rng.randrange(256)))
+    return rays
 
 
 def demo_cluster():
@@ -176,6 +210,27 @@ def main():
         seeds["clump-%d" % n] = make(spheres, mixed_rays(rng, 60, count))
     spheres = [raw_sphere(rng.uniform(0.05, 0.4), [rng.uniform(-30, 30) for _ in range(3)]) for _ in range(80)]
     seeds["sparse-80"] = make(spheres, mixed_rays(rng, 100, 80))
+
+    # Triangles: a flat grid of shared vertices on integer halves (rays straight down its
+    # vertices and edges, where the edge functions are exactly 0), a closed fan of neighbours,
+    # triangles on spheres with the spheres' rays, and raw corners of all scales.
+    flat = []
+    for x in range(-4, 4):
+        for z in range(-4, 4):
+            a, b, c, d = (2 * x, 0, 2 * z), (2 * x + 2, 0, 2 * z), (2 * x + 2, 0, 2 * z + 2), (2 * x, 0, 2 * z + 2)
+            flat += [grid_triangle(a, c, b), grid_triangle(a, d, c)]
+    down = [triangle_ray(i, (i % 7 - 3, 20, i % 5 - 2), m | 16 | (1 << 5)) for i in range(0, 128, 3) for m in (0, 1, 2)]
+    seeds["triangles-flat-grid"] = make([], [], flat, down + triangle_rays(rng, 60, len(flat)))
+    fan = [grid_triangle((0, 0, 0), (4, 0, 0), (0, 4, 2))]
+    fan += [neighbour_triangle(rng.randrange(k + 1), rng.randrange(3), tuple(rng.randrange(-6, 7) for _ in range(3)))
+            for k in range(40)]
+    seeds["triangles-neighbours"] = make([], [], fan, triangle_rays(rng, 120, len(fan)))
+    balls = [grid_sphere(4, (0, 0, 0)), grid_sphere(2, (6, 2, 0))]
+    on_balls = [sphere_triangle(k % 2, *[tuple(rng.randrange(-100, 101) for _ in range(3)) for _ in range(3)]) for k in range(24)]
+    seeds["triangles-on-spheres"] = make(balls, mixed_rays(rng, 40, 2), on_balls, triangle_rays(rng, 60, len(on_balls)))
+    raw = [raw_triangle(*[[rng.uniform(-1, 1) * 10 ** rng.randrange(-30, 31) for _ in range(3)] for _ in range(3)]) for _ in range(12)]
+    raw += [raw_triangle((0, 0, 0), (1e38, 0, 0), (0, 3e38, 0)), raw_triangle((1, 1, 1), (1, 1, 1), (2, 2, 2))]
+    seeds["triangles-raw"] = make(base, mixed_rays(rng, 30, 3), raw, triangle_rays(rng, 40, len(raw)))
 
     for name, data in seeds.items():
         with open(os.path.join(CORPUS, "seed-" + name), "wb") as f:
