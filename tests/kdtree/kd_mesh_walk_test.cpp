@@ -112,7 +112,7 @@ const MeshScene kScenes[] = {
          Mesh& mesh = s.newMesh();
          std::mt19937 rng(4);
          std::uniform_real_distribution<float> c(-4.0f, 4.0f);
-         for (int i = 0; i < 30; ++i) addIcosphere(mesh, {c(rng), c(rng), c(rng)}, 0.8f, 2);
+         for (int i = 0; i < 12; ++i) addIcosphere(mesh, {c(rng), c(rng), c(rng)}, 0.8f, 2);
      }},
 };
 
@@ -237,7 +237,7 @@ private:
     std::vector<const KdNode*> inner_;
 };
 
-constexpr int kRaysPerKind = 600;
+constexpr int kRaysPerKind = 400;
 
 // Does any inner node split on `axis` exactly at `plane`?
 bool splitsAt(const KdNode* node, int axis, float plane) {

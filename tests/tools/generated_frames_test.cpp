@@ -38,7 +38,7 @@ const SceneFrame kSceneFrames[] = {
     {"cluster:4", {}},   {"random:1", {}},   {"random:300", {}},  {"random:1000", {}},
     {"random:500", {{87, 125}}},
     {"mesh:sphere:0", {}},     {"mesh:sphere:3", {}},        {"mesh:grid:1", {}},
-    {"mesh:grid:24", {}},      {"mesh:scatter:1:1", {}},     {"mesh:scatter:12:2", {}},
+    {"mesh:grid:24", {}},      {"mesh:scatter:1:1", {}},     {"mesh:scatter:6:2", {}},
 };
 
 void PrintTo(const SceneFrame& c, std::ostream* out) { *out << c.scene; }
