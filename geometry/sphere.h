@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry/shape.h"
+#include "geometry/triangle.h"
 
 namespace vrel {
 
@@ -15,10 +16,12 @@ struct SphereDef {
 // The one concrete shape. The radius is expected to be positive and is not validated.
 class Sphere final : public Primitive {
 public:
-    // shape's nearest root through the sphere's own test when it is a sphere, else through
-    // the virtual one; the same answer either way.
+    // shape's nearest root through the sphere's own test when it is a sphere, a triangle's
+    // through its test called directly, else through the virtual one; the same answer either
+    // way.
     static const Shape* intersect(const Shape& shape, const Ray& ray, float& t) {
         if (shape.kind == Kind::Sphere) return static_cast<const Sphere&>(shape).hit(ray, t);
+        if (shape.kind == Kind::Triangle) return static_cast<const Triangle&>(shape).hit(ray, t);
         return shape.intersect(ray, t);
     }
 
