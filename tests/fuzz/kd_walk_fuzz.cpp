@@ -319,6 +319,9 @@ void checkWalks(const Scene& scene, const std::vector<const Shape*>& shapes, con
 // whose search would run for minutes is refused in well under a second and fuzzing goes on.
 // Every seed of the corpus builds within it.
 constexpr std::size_t kFuzzSearchPlanBudget = std::size_t{1} << 18;
+// With triangles a plan costs far more (each asks triangles to clip themselves to cells in
+// double): a sixteenth of the budget keeps such inputs within seconds under the sanitizers.
+constexpr std::size_t kFuzzSearchPlanBudgetWithTriangles = kFuzzSearchPlanBudget / 16;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
@@ -348,7 +351,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // not a hang: the surface-area tree still gets the rays.
     for (const KdBuildMethod method : {KdBuildMethod::Search, KdBuildMethod::SurfaceArea}) {
         const auto start = std::chrono::steady_clock::now();
-        const bool built = scene.finalize(method, kFuzzSearchPlanBudget);
+        const bool built = scene.finalize(
+            method, mesh.triangles().empty() ? kFuzzSearchPlanBudget : kFuzzSearchPlanBudgetWithTriangles);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (seconds > 1.0) reportSlowBuild(seconds, shapes.size(), data, size);
         if (built) checkWalks(scene, shapes, rays);
