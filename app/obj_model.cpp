@@ -125,6 +125,11 @@ private:
             ++corners;
         }
         if (corners < 3) return fail(line, "a face needs at least three corners, this one has " + std::to_string(corners));
+        // The library keeps a face's corner count in a byte.
+        if (corners > kMaxObjFaceCorners) {
+            return fail(line, "a face of " + std::to_string(corners) + " corners; at most " +
+                                  std::to_string(kMaxObjFaceCorners) + " are read");
+        }
         return true;
     }
 

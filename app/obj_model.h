@@ -31,6 +31,8 @@ namespace vrel {
 inline constexpr std::size_t kMaxObjFileBytes = std::size_t{256} << 20;
 // At most this many triangles from one model (some 600 MB of mesh and tree).
 inline constexpr std::size_t kMaxObjTriangles = std::size_t{1} << 22;
+// The most corners of one face (the library counts them in a byte).
+inline constexpr int kMaxObjFaceCorners = 255;
 // The largest magnitude of a placed coordinate, as for a scene's spheres.
 inline constexpr double kMaxModelCoordinate = 1e6;
 

@@ -94,6 +94,31 @@ TEST(ObjModel, BrokenFilesAreRefusedWithOneLineNamingTheFileAndLine) {
     }
 }
 
+// The library counts a face's corners in a byte: a larger face would be misread, so it is
+// refused; 255 corners still read, as a fan of 253 triangles.
+TEST(ObjModel, FacesOfMoreThan255CornersAreRefused) {
+    for (const int corners : {255, 256}) {
+        std::string text;
+        for (int k = 0; k < corners; ++k) {
+            const double angle = 6.283185307179586 * k / corners;
+            text += "v " + std::to_string(std::cos(angle)) + " " + std::to_string(std::sin(angle)) + " 0\n";
+        }
+        text += "f";
+        for (int k = 1; k <= corners; ++k) text += " " + std::to_string(k);
+        text += "\n";
+        Mesh mesh(nullptr);
+        ObjLoadReport report;
+        std::string error;
+        const bool read = parseObjModel(text, "m.obj", ModelTransform{}, mesh, report, error);
+        EXPECT_EQ(read, corners <= 255) << error;
+        if (read) {
+            EXPECT_EQ(report.triangles + report.degenerateDropped, 253u);
+        } else {
+            EXPECT_EQ(error.rfind("m.obj:" + std::to_string(corners + 1) + ": a face of 256 corners", 0), 0u) << error;
+        }
+    }
+}
+
 TEST(ObjModel, MissingFilesAndDirectoriesAreRefusedByName) {
     Mesh mesh(nullptr);
     ObjLoadReport report;
