@@ -75,6 +75,7 @@ struct Measurement {
 
 struct Outcome {
     bool finished = false;
+    bool refused = false;  // the search gave up past its plan budget
     Measurement m;
     double peakMiB = 0.0;
     std::vector<std::uint32_t> image;
@@ -129,6 +130,9 @@ bool readAll(int fd, void* data, std::size_t size) {
     return true;
 }
 
+// A child's exit code when the search gives up past the programs' plan budget.
+constexpr int kRefused = 5;
+
 // The child: makes the scene, builds, renders, reports. Never returns.
 [[noreturn]] void measure(const SceneRecipe& recipe, Builder builder, const Settings& settings, int fd) {
     GeneratedScene world(recipe);
@@ -148,7 +152,9 @@ bool readAll(int fd, void* data, std::size_t size) {
     } else {
         if (builder == Builder::Search) alarm(static_cast<unsigned>(settings.searchSeconds));
         const Clock::time_point start = Clock::now();
-        world.scene.finalize(builder == Builder::Search ? KdBuildMethod::Search : KdBuildMethod::SurfaceArea);
+        const bool built = world.scene.finalize(
+            builder == Builder::Search ? KdBuildMethod::Search : KdBuildMethod::SurfaceArea, kSearchPlanBudget);
+        if (!built) std::_Exit(kRefused);
         m.buildMs = millisecondsSince(start);
         alarm(0);
         const Scene& scene = world.scene;
@@ -190,6 +196,7 @@ Outcome run(const SceneRecipe& recipe, Builder builder, const Settings& settings
     rusage usage{};
     wait4(child, &status, 0, &usage);
     outcome.finished = read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    outcome.refused = WIFEXITED(status) && WEXITSTATUS(status) == kRefused;
     outcome.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
     return outcome;
 }
@@ -260,6 +267,11 @@ int main(int argc, char** argv) {
             if (builder == Builder::Search && n > static_cast<double>(settings.searchSpheres)) continue;
             const Outcome outcome = builder == Builder::Library ? library : run(recipe, builder, settings);
             std::printf("| %s | %.0f | %s ", sceneName(recipe).c_str(), n, builderName(builder));
+            if (outcome.refused) {
+                std::printf("| gave up past %zu plans | | | | | | | |\n", kSearchPlanBudget);
+                std::fflush(stdout);
+                continue;
+            }
             if (!outcome.finished) {
                 std::printf("| did not finish in %d s | | | | | | | |\n", settings.searchSeconds);
                 std::fflush(stdout);
