@@ -256,8 +256,10 @@ private:
                 const float plane = e->position;
                 std::size_t counts[3] = {0, 0, 0};  // by kind
                 for (; e != end && e->position == plane; ++e) ++counts[e->kind()];
-                // Items that end or lie flat on the plane do not reach into the high child.
-                high -= counts[kEnd] + counts[kFlat];
+                // Items that end on the plane do not reach into the high child; items that lie
+                // flat on it go to both (Shape::boundsOverlapCell).
+                high -= counts[kEnd];
+                low += counts[kFlat];
                 // A plane on the cell's face would make an empty child.
                 if (cell.min[a] < plane && plane < cell.max[a]) {
                     const double below = static_cast<double>(plane) - lo[a];
@@ -274,8 +276,10 @@ private:
                         found = true;
                     }
                 }
-                // Items that start or lie flat on the plane reach into the low child only above it.
-                low += counts[kStart] + counts[kFlat];
+                // Items that start on the plane reach into the low child only above it; items
+                // flat on it leave the high child there.
+                low += counts[kStart];
+                high -= counts[kFlat];
             }
         }
         return found;
@@ -314,8 +318,15 @@ private:
                     }
                     break;
                 default:
-                    // A flat box on the plane touches both children and overlaps neither.
-                    side = e->position < split ? kLow : e->position > split ? kHigh : kNeither;
+                    // A flat box on the plane lies in both closed children: clipped to each.
+                    if (e->position < split) {
+                        side = kLow;
+                    } else if (e->position > split) {
+                        side = kHigh;
+                    } else {
+                        side = kStraddles;
+                        straddling.push_back(item);
+                    }
                     break;
             }
         }
