@@ -52,8 +52,12 @@ wine32=/usr/lib/wine/wine
 [ -x "$wine32" ] || wine32=$wine64
 wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+# Wine starts this server too, and the window test waits for it to end (demo_window_test.sh).
+export WINESERVER=$wineserver
 stop_wine() { "$wineserver" -k 2>/dev/null || true; }
 trap stop_wine EXIT
+# Made without a display: a prefix keeps no choice of graphics driver; each server's desktop
+# process makes that choice when it starts (see demo_window_test.sh).
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== making the Wine prefix $WINEPREFIX"
   "$wine64" wineboot --init >/dev/null 2>&1

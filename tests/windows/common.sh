@@ -3,6 +3,7 @@
 # The caller sets:
 #   WINE           the Wine loader for the executables under test
 #   WINEPREFIX     one Wine prefix for the whole run (made by scripts/windows-test.sh)
+#   WINESERVER     that prefix's Wine server program (wineserver -w waits for it to end)
 #   OUT            a scratch directory for this test's files; kept for inspection on failure
 
 export WINEDEBUG=${WINEDEBUG:--all}         # Wine's own diagnostics would drown the output
