@@ -11,6 +11,7 @@ packages=(
   libpng-dev libssl-dev
   clang libclang-rt-dev
   xvfb xdotool x11-utils imagemagick openbox wmctrl libx11-dev
+  dpkg-dev file  # the .deb's run-time dependencies, read from the binaries (CPack, dpkg-shlibdeps)
   "$@"
 )
 
