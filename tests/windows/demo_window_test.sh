@@ -46,8 +46,21 @@ for _ in $(seq 1 100); do
   xdpyinfo >/dev/null 2>&1 && break
   sleep 0.1
 done
-openbox >"$OUT/openbox.log" 2>&1 &
+# openbox claims the screen before it has loaded its theme, and a window mapped in between is
+# never managed (it stays unmapped); loading the theme's fonts is slow where fontconfig's caches
+# are not built yet. openbox runs its --startup command once its start-up is complete.
+openbox --startup "touch $OUT/openbox-started" >"$OUT/openbox.log" 2>&1 &
 wm_pid=$!
+for _ in $(seq 1 600); do
+  [ -e "$OUT/openbox-started" ] && break
+  kill -0 "$wm_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -e "$OUT/openbox-started" ]; then
+  fail "openbox did not finish starting ($(head -c 300 "$OUT/openbox.log"))"
+  finish
+  exit
+fi
 
 # The scene has no ambient light: a sphere's unlit side is as black as the background. So the
 # pictures are measured by the box around their lit (not black) pixels: the three lights light
