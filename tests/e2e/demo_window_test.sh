@@ -112,7 +112,9 @@ start_openbox() {
 }
 openbox_ready() {
     if ! kill -0 "$OPENBOX_PID" 2>/dev/null; then
-        wait "$OPENBOX_PID" 2>/dev/null || true
+        local status=0
+        wait "$OPENBOX_PID" 2>/dev/null || status=$?
+        echo "-- openbox ended with $status before finishing its start-up; starting it again (openbox.log)"
         start_openbox
         return 1
     fi
