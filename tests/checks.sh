@@ -2,8 +2,12 @@
 # status. Sourced, not run. The caller sets OUT, the directory its files are kept in.
 
 failures=0
+passes=0
 
-pass() { echo "  ok    $*"; }
+pass() {
+  echo "  ok    $*"
+  passes=$((passes + 1))
+}
 fail() {
   echo "  FAIL  $*"
   failures=$((failures + 1))

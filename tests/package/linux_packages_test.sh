@@ -62,6 +62,7 @@ fi
 # ---- The packages ----
 if ! cpack --config "$build/CPackConfig.cmake" -B "$OUT/packages" >"$OUT/cpack.log" 2>&1; then
   fail "cpack failed: $(grep -m3 -i error "$OUT/cpack.log")"
+  echo "packages: $passes passed, $failures failed"
   finish
   exit
 fi
@@ -96,4 +97,5 @@ else
   fail "no $(basename "$deb") among $(ls "$OUT/packages")"
 fi
 
+echo "packages: $passes passed, $failures failed"
 finish
