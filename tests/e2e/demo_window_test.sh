@@ -100,17 +100,27 @@ unset WAYLAND_DISPLAY
 echo "display $DISPLAY"
 
 step "starting openbox"
+# openbox claims the screen (and answers wmctrl -m) before it has loaded its theme, and a
+# window mapped in between is never managed: it stays unmapped, and SDL waits for it forever.
+# Loading the theme's fonts is slow where fontconfig's caches are not yet built (a new
+# machine's first run). So the program starts only once openbox has run its --startup
+# command, which it does when its start-up is complete.
+start_openbox() {
+    rm -f "$WORK/openbox-started"
+    openbox --sm-disable --startup "touch $WORK/openbox-started" >>"$WORK/openbox.log" 2>&1 &
+    OPENBOX_PID=$!
+}
 openbox_ready() {
     if ! kill -0 "$OPENBOX_PID" 2>/dev/null; then
-        wait "$OPENBOX_PID" 2>/dev/null || true
-        openbox --sm-disable >>"$WORK/openbox.log" 2>&1 &
-        OPENBOX_PID=$!
+        local status=0
+        wait "$OPENBOX_PID" 2>/dev/null || status=$?
+        echo "-- openbox ended with $status before finishing its start-up; starting it again (openbox.log)"
+        start_openbox
         return 1
     fi
-    wmctrl -m >/dev/null 2>&1
+    [[ -e $WORK/openbox-started ]] && wmctrl -m >/dev/null 2>&1
 }
-openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
-OPENBOX_PID=$!
+start_openbox
 wait_for "openbox to manage the screen" openbox_ready
 
 # ---- The program ----
@@ -173,17 +183,21 @@ wait_for "black-on-white overlay text in the top-left corner" overlay_shown
 step "holding W flies the camera towards the cluster"
 shot before-w
 lit_before=$(lit_share before-w "$BELOW")
-xdotool keydown w
 # The spheres keep their ambient colour whatever the lights do, so only the camera changes how
-# much of the picture they cover. Held too long, W flies through the cluster and out the other
-# side, so the first clear growth is enough.
+# much of the picture they cover. W is held for 0.4 s: with the demo's thrust and damping the
+# camera then coasts to a stop about 2.9 units closer, well short of the nearest sphere
+# (6.6 units ahead), even should the release come half a second late. Held until a
+# screenshot showed the growth, W flew the camera through the cluster and out the other side
+# between two screenshots on a busy machine.
+xdotool keydown w
+sleep 0.4
+xdotool keyup w
 closer() {
     shot after-w || return 1
     greater "$(lit_share after-w "$BELOW")" "$(awk -v l="$lit_before" 'BEGIN { print 1.25 * l + 0.02 }')"
 }
 wait_for "the cluster to fill more of the picture (it filled $lit_before)" closer
-xdotool keyup w
-echo "lit share below the overlay: $lit_before before, $(lit_share after-w "$BELOW") with W held"
+echo "lit share below the overlay: $lit_before before, $(lit_share after-w "$BELOW") after W"
 
 step "a resize gives a framebuffer of the new size"
 xdotool windowsize "$WINDOW" 400 300

@@ -3,18 +3,13 @@
 # The caller sets:
 #   WINE           the Wine loader for the executables under test
 #   WINEPREFIX     one Wine prefix for the whole run (made by scripts/windows-test.sh)
+#   WINESERVER     that prefix's Wine server program (wineserver -w waits for it to end)
 #   OUT            a scratch directory for this test's files; kept for inspection on failure
 
 export WINEDEBUG=${WINEDEBUG:--all}         # Wine's own diagnostics would drown the output
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer dialogs
 
-failures=0
-
-pass() { echo "  ok    $*"; }
-fail() {
-  echo "  FAIL  $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 # Runs a Windows program under Wine; stdout and stderr go to the given files with the C
 # library's CR LF line ends turned into LF, so they compare with the Linux tool's output.
@@ -35,11 +30,3 @@ windows_path() { echo "Z:${1//\//\\}"; }
 
 # Number of pixels in which two images differ.
 differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
-
-finish() {
-  if ((failures)); then
-    echo "  ($failures failed; files in $OUT)"
-    return 1
-  fi
-  return 0
-}

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# vrel.exe under Wine on a virtual X display, driven as a user would: the window shows the
-# demo, a held key flies the camera, a resize redraws the picture at the new size, and closing
-# the window ends the program with exit code 0.
+# vrel.exe under Wine on a virtual X display, driven as a user would: without a display it
+# says so; on the display the window shows the demo, a held key flies the camera, a resize
+# redraws the picture at the new size, and closing the window ends the program with exit code 0.
 #
 # Every wait below polls until the expected state shows up or a generous deadline passes; no
 # check depends on how fast the machine is.
 #
-# Usage: demo_window_test.sh WINDOWS_EXE OUT_DIR   (WINE and WINEPREFIX set)
+# Usage: demo_window_test.sh WINDOWS_EXE OUT_DIR   (WINE, WINESERVER and WINEPREFIX set)
 set -uo pipefail
 exe=$(realpath "$1")
 OUT=$(realpath -m "$2")
@@ -46,8 +46,21 @@ for _ in $(seq 1 100); do
   xdpyinfo >/dev/null 2>&1 && break
   sleep 0.1
 done
-openbox >"$OUT/openbox.log" 2>&1 &
+# openbox claims the screen before it has loaded its theme, and a window mapped in between is
+# never managed (it stays unmapped); loading the theme's fonts is slow where fontconfig's caches
+# are not built yet. openbox runs its --startup command once its start-up is complete.
+openbox --startup "touch $OUT/openbox-started" >"$OUT/openbox.log" 2>&1 &
 wm_pid=$!
+for _ in $(seq 1 600); do
+  [ -e "$OUT/openbox-started" ] && break
+  kill -0 "$wm_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -e "$OUT/openbox-started" ]; then
+  fail "openbox did not finish starting ($(head -c 300 "$OUT/openbox.log"))"
+  finish
+  exit
+fi
 
 # The scene has no ambient light: a sphere's unlit side is as black as the background. So the
 # pictures are measured by the box around their lit (not black) pixels: the three lights light
@@ -68,29 +81,40 @@ screenshot() {
   import -window "$window" "$file" 2>/dev/null && echo "$file"
 }
 
-# ---- Start the demo and find its window ----
-start_demo() {  # sets demo_pid, and window to the demo's window id or empty
-  "$WINE" "$exe" >"$OUT/vrel.out" 2>"$OUT/vrel.err" &
-  demo_pid=$!
-  window=
-  for _ in $(seq 1 600); do
-    window=$(xdotool search --name '^vrel$' 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    kill -0 "$demo_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-}
-start_demo
-# In full test runs Wine has refused the program's first window now and then (CreateWindowExA
-# failing at once), while the same run alone passes. Start it once more with Wine's error
-# channels on, keeping the first start's output; a second refusal fails the test.
-if [ -z "$window" ] && ! kill -0 "$demo_pid" 2>/dev/null &&
-   grep -q "window could not be created" "$OUT/vrel.err"; then
-  echo "  note  Wine refused the first window; starting vrel.exe again (first start: $OUT/first-start.err)"
-  mv "$OUT/vrel.err" "$OUT/first-start.err"
-  WINEDEBUG=err+all start_demo
-  [ -n "$window" ] || echo "  note  Wine's errors are in $OUT/vrel.err"
+# ---- Without a display, vrel.exe says so: one line, exit code 1 ----
+status=0
+(unset DISPLAY; run_wine "$OUT/no-display.out" "$OUT/no-display.err" "$exe") || status=$?
+if [ "$status" = 1 ] && [ "$(cat "$OUT/no-display.err")" = "vrel: the window could not be created" ]; then
+  pass "without a display: exit 1, 'vrel: the window could not be created'"
+else
+  fail "without a display: exit $status, stderr '$(head -c 200 "$OUT/no-display.err")'"
 fi
+
+# ---- A Wine server of its own for the start on the display ----
+# A Wine program joins the prefix's running server, and that server's desktop process loads
+# the graphics driver once, with the environment of the program that started it. A start on
+# the display while the desktop of a display-less run (the one above, or the console tests
+# before this script) still lives gets no driver and no window: Wine's "nodrv_CreateWindow ...
+# no driver could be loaded", vrel's "the window could not be created". That desktop lives on
+# for about a second after its last program ends, the server for about two, so whether a start
+# came too early depended on how fast Xvfb came up. Waiting for the server to end makes the
+# start below boot a new one, whose desktop uses this display.
+if ! timeout 60 "$WINESERVER" -w; then
+  fail "the prefix's Wine server was still running 60 s after the display-less start"
+  finish
+  exit
+fi
+
+# ---- Start the demo and find its window ----
+"$WINE" "$exe" >"$OUT/vrel.out" 2>"$OUT/vrel.err" &
+demo_pid=$!
+window=
+for _ in $(seq 1 600); do
+  window=$(xdotool search --name '^vrel$' 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  kill -0 "$demo_pid" 2>/dev/null || break
+  sleep 0.1
+done
 if [ -z "$window" ]; then
   fail "no window titled vrel appeared ($(head -c 300 "$OUT/vrel.err"))"
   finish
