@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/generated_scenes.h"
+#include "app/scene_world.h"
 #include "core/constants.h"
 #include "geometry/sphere.h"
 #include "kdtree/kd_build_method.h"
@@ -338,7 +339,7 @@ TEST_P(ToolSceneRun, PrintsTheSceneAndDumpsTheTreeOfItsBuild) {
     SceneRecipe recipe;
     std::string error;
     ASSERT_TRUE(parseSceneName(c.sceneName, recipe, error)) << error;
-    GeneratedScene expected(recipe);
+    SceneWorld expected(describeGenerated(recipe));
     expected.scene.finalize(c.build);
     char statistics[64];
     std::snprintf(statistics, sizeof statistics, "%dn/%de/%.2fd", expected.scene.leafCount,
