@@ -6,3 +6,9 @@ set_tests_properties(demo_window_e2e PROPERTIES
   TIMEOUT 900          # every wait inside has its own deadline; this only stops a hang
   SKIP_RETURN_CODE 77
   LABELS e2e)
+
+# Scenes too large for the memory are refused before they are built, under ulimit -v and -d.
+add_test(NAME memory_refusal
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/memory_refusal_test.sh $<TARGET_FILE:vrel>
+                 $<TARGET_FILE:vrel-render> $<IF:$<BOOL:${VREL_SANITIZE}>,sanitized,plain>)
+set_tests_properties(memory_refusal PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
