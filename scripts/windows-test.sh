@@ -5,7 +5,8 @@
 #   - the clock library on the real services: setFpuPrecision sets the x87 precision field;
 #   - vrel-render.exe's demo frames, tree dump and statistics against the Linux vrel-render
 #     built from the same tree, word for word, and its file handling on Windows;
-#   - vrel.exe on a virtual X display: drawn, flown with a held key, resized, closed, exit 0.
+#   - vrel.exe on a virtual X display: drawn, flown with a held key, resized, closed, exit 0;
+#     and with a scene file, on one thread and two, and refusing a bad one in a message box.
 # The 32-bit executables run only where this machine can run 32-bit Windows programs; elsewhere
 # those runs are reported as skipped. Ends with "windows: N passed, N failed[, N skipped]".
 #
@@ -87,6 +88,8 @@ WINE=$wine64 run_test "x86-64 vrel-render.exe under Wine" \
   bash tests/windows/render_tool_test.sh build/windows-x86_64/tools/vrel-render.exe "$linux_render" "$results/render-x86_64"
 WINE=$wine64 run_test "x86-64 vrel.exe under Wine on Xvfb" \
   bash tests/windows/demo_window_test.sh build/windows-x86_64/app/vrel.exe "$results/demo-x86_64"
+WINE=$wine64 run_test "x86-64 vrel.exe SCENE under Wine on Xvfb" \
+  bash tests/windows/scene_window_test.sh build/windows-x86_64/app/vrel.exe "$results/scene-x86_64"
 
 echo "== i686: can this machine run 32-bit Windows programs?"
 if help=$(timeout 120 "$wine32" build/windows-i686/tools/vrel-render.exe --help 2>&1) &&
@@ -97,6 +100,8 @@ if help=$(timeout 120 "$wine32" build/windows-i686/tools/vrel-render.exe --help 
     bash tests/windows/render_tool_test.sh build/windows-i686/tools/vrel-render.exe "$linux_render" "$results/render-i686"
   WINE=$wine32 run_test "i686 vrel.exe under Wine on Xvfb" \
     bash tests/windows/demo_window_test.sh build/windows-i686/app/vrel.exe "$results/demo-i686"
+  WINE=$wine32 run_test "i686 vrel.exe SCENE under Wine on Xvfb" \
+    bash tests/windows/scene_window_test.sh build/windows-i686/app/vrel.exe "$results/scene-i686"
 else
   echo "  no: $(head -1 <<<"$help")"
   for title in "i686 clock and x87 precision under Wine" "i686 vrel-render.exe under Wine" \

@@ -36,6 +36,31 @@ windows_path() { echo "Z:${1//\//\\}"; }
 # Number of pixels in which two images differ.
 differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 
+# Starts Xvfb on a free display number and openbox on it, and exports DISPLAY; sets xvfb_pid
+# and wm_pid (the caller stops them). False, after a failure line, when no number is free.
+start_x_session() {
+  local display='' n
+  for n in $(seq 90 160); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      display=$n
+      break
+    fi
+  done
+  if [ -z "$display" ]; then
+    fail "no free X display number between 90 and 160"
+    return 1
+  fi
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$display"
+  for _ in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  openbox >"$OUT/openbox.log" 2>&1 &
+  wm_pid=$!
+}
+
 finish() {
   if ((failures)); then
     echo "  ($failures failed; files in $OUT)"

@@ -27,27 +27,10 @@ stop_all() {
 trap stop_all EXIT
 
 # ---- A virtual display on a free number, and a window manager for focus and closing ----
-display=
-for n in $(seq 90 160); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-    display=$n
-    break
-  fi
-done
-if [ -z "$display" ]; then
-  fail "no free X display number between 90 and 160"
+if ! start_x_session; then
   finish
   exit
 fi
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 1 100); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-openbox >"$OUT/openbox.log" 2>&1 &
-wm_pid=$!
 
 # The scene has no ambient light: a sphere's unlit side is as black as the background. So the
 # pictures are measured by the box around their lit (not black) pixels: the three lights light
