@@ -369,10 +369,16 @@ void turnedRight(FlyCamera& camera) {
     camera.updateTurningPerSecond(0.5f);
 }
 
+// WinMain with the command line `vrel ARGUMENTS...`, handed over as main hands it over.
 int runWithArguments(std::vector<std::string> arguments) {
     std::vector<const char*> argv{"vrel"};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-    return runProgram(static_cast<int>(argv.size()), argv.data());
+    argumentCount = static_cast<int>(argv.size());
+    argumentValues = argv.data();
+    const int result = runWinMain();
+    argumentCount = 0;
+    argumentValues = nullptr;
+    return result;
 }
 
 struct SceneRun {
