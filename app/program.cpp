@@ -32,6 +32,22 @@ constexpr char kWindowClassName[] = "vrel";
 constexpr int kWindowWidth = 240;   // outer size, frame and caption included
 constexpr int kWindowHeight = 200;
 
+bool registerWindowClass(HINSTANCE instance) {
+    WNDCLASSA windowClass{};
+    windowClass.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;  // repaint on any size change
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.cbClsExtra = 0;
+    windowClass.cbWndExtra = 0;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = nullptr;
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    // No background brush: the window procedure paints the whole client area.
+    windowClass.hbrBackground = nullptr;
+    windowClass.lpszMenuName = nullptr;
+    windowClass.lpszClassName = "vrel";
+    return RegisterClassA(&windowClass) != 0;
+}
+
 }  // namespace
 
 bool createWindow(WindowClient* client, const char* title) {
@@ -79,26 +95,6 @@ void runDemo() {
         view.frame();
     }
 }
-
-namespace {
-
-bool registerWindowClass(HINSTANCE instance) {
-    WNDCLASSA windowClass{};
-    windowClass.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;  // repaint on any size change
-    windowClass.lpfnWndProc = vrel::windowProc;
-    windowClass.cbClsExtra = 0;
-    windowClass.cbWndExtra = 0;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = nullptr;
-    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    // No background brush: the window procedure paints the whole client area.
-    windowClass.hbrBackground = nullptr;
-    windowClass.lpszMenuName = nullptr;
-    windowClass.lpszClassName = "vrel";
-    return RegisterClassA(&windowClass) != 0;
-}
-
-}  // namespace
 
 int runProgram(int argc, const char* const* argv) {
     if (argc <= 1) {
