@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/generated_scenes.h"
+#include "app/scene_world.h"
 #include "bench/embree_tracer.h"
 #include "kdtree/kd_leaf_record.h"
 #include "kdtree/kd_node.h"
@@ -135,7 +136,7 @@ constexpr int kRefused = 5;
 
 // The child: makes the scene, builds, renders, reports. Never returns.
 [[noreturn]] void measure(const SceneRecipe& recipe, Builder builder, const Settings& settings, int fd) {
-    GeneratedScene world(recipe);
+    SceneWorld world(describeGenerated(recipe));
     world.moveLights(settings.time);
     const DemoView view(settings.width, settings.height);
     std::vector<std::uint32_t> image(static_cast<std::size_t>(settings.width) * settings.height);

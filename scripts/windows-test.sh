@@ -7,7 +7,8 @@
 #     built from the same tree, word for word, and its file handling on Windows;
 #   - the .zip package (CPack): both executables, README, licence and docs; its vrel-render.exe
 #     renders the default golden frame;
-#   - vrel.exe on a virtual X display: drawn, flown with a held key, resized, closed, exit 0.
+#   - vrel.exe on a virtual X display: drawn, flown with a held key, resized, closed, exit 0;
+#     and with a scene file, on one thread and two, and refusing a bad one in a message box.
 # The 32-bit executables run only where this machine can run 32-bit Windows programs; elsewhere
 # those runs are reported as skipped. Ends with "windows: N passed, N failed[, N skipped]".
 #
@@ -95,6 +96,8 @@ WINE=$wine64 run_test "x86-64 zip package" \
   bash tests/windows/zip_package_test.sh build/windows-x86_64 "$results/zip-x86_64"
 WINE=$wine64 run_test "x86-64 vrel.exe under Wine on Xvfb" \
   bash tests/windows/demo_window_test.sh build/windows-x86_64/app/vrel.exe "$results/demo-x86_64"
+WINE=$wine64 run_test "x86-64 vrel.exe SCENE under Wine on Xvfb" \
+  bash tests/windows/scene_window_test.sh build/windows-x86_64/app/vrel.exe "$results/scene-x86_64"
 
 echo "== i686: can this machine run 32-bit Windows programs?"
 if help=$(timeout 120 "$wine32" build/windows-i686/tools/vrel-render.exe --help 2>&1) &&
@@ -107,13 +110,15 @@ if help=$(timeout 120 "$wine32" build/windows-i686/tools/vrel-render.exe --help 
     bash tests/windows/zip_package_test.sh build/windows-i686 "$results/zip-i686"
   WINE=$wine32 run_test "i686 vrel.exe under Wine on Xvfb" \
     bash tests/windows/demo_window_test.sh build/windows-i686/app/vrel.exe "$results/demo-i686"
+  WINE=$wine32 run_test "i686 vrel.exe SCENE under Wine on Xvfb" \
+    bash tests/windows/scene_window_test.sh build/windows-i686/app/vrel.exe "$results/scene-i686"
 else
   echo "  no: $(head -1 <<<"$help")"
   # The zip is still made and its contents checked; only its frame needs Wine.
   WINE= run_test "i686 zip package" \
     bash tests/windows/zip_package_test.sh build/windows-i686 "$results/zip-i686"
   for title in "i686 clock and x87 precision under Wine" "i686 vrel-render.exe under Wine" \
-               "i686 vrel.exe under Wine on Xvfb"; do
+               "i686 vrel.exe under Wine on Xvfb" "i686 vrel.exe SCENE under Wine on Xvfb"; do
     echo "  skip  $title: this machine cannot run 32-bit Windows programs" | tee -a "$log"
   done
 fi

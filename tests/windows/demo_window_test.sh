@@ -27,37 +27,7 @@ stop_all() {
 trap stop_all EXIT
 
 # ---- A virtual display on a free number, and a window manager for focus and closing ----
-display=
-for n in $(seq 90 160); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-    display=$n
-    break
-  fi
-done
-if [ -z "$display" ]; then
-  fail "no free X display number between 90 and 160"
-  finish
-  exit
-fi
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 1 100); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-# openbox claims the screen before it has loaded its theme, and a window mapped in between is
-# never managed (it stays unmapped); loading the theme's fonts is slow where fontconfig's caches
-# are not built yet. openbox runs its --startup command once its start-up is complete.
-openbox --startup "touch $OUT/openbox-started" >"$OUT/openbox.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 1 600); do
-  [ -e "$OUT/openbox-started" ] && break
-  kill -0 "$wm_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -e "$OUT/openbox-started" ]; then
-  fail "openbox did not finish starting ($(head -c 300 "$OUT/openbox.log"))"
+if ! start_x_session; then
   finish
   exit
 fi
@@ -91,16 +61,9 @@ else
 fi
 
 # ---- A Wine server of its own for the start on the display ----
-# A Wine program joins the prefix's running server, and that server's desktop process loads
-# the graphics driver once, with the environment of the program that started it. A start on
-# the display while the desktop of a display-less run (the one above, or the console tests
-# before this script) still lives gets no driver and no window: Wine's "nodrv_CreateWindow ...
-# no driver could be loaded", vrel's "the window could not be created". That desktop lives on
-# for about a second after its last program ends, the server for about two, so whether a start
-# came too early depended on how fast Xvfb came up. Waiting for the server to end makes the
-# start below boot a new one, whose desktop uses this display.
-if ! timeout 60 "$WINESERVER" -w; then
-  fail "the prefix's Wine server was still running 60 s after the display-less start"
+# The display-less start above leaves the prefix's server with a desktop that has no driver;
+# whether a start on the display came too early depended on how fast Xvfb came up.
+if ! wait_for_wine_server; then
   finish
   exit
 fi
