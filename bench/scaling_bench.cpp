@@ -147,8 +147,15 @@ constexpr int kRefused = 5;
         EmbreeTracer tracer(world.scene);
         m.buildMs = millisecondsSince(start);
         m.treeBytes = residentBytes() - residentBefore;
+        // The library at its strongest here: primary rays in the widest packets it and the
+        // processor run, the rest one ray at a time (as the peer table finds fastest).
+        int lanes = 1;
+        for (const int width : {8, 16}) {
+            if (tracer.packetsAvailable(width)) lanes = width;
+        }
         m.frameMs = timeFrames(settings.reps, [&] {
-            tracer.frame(view.camera, view.stepX, view.stepY, image.data(), settings.width, settings.height);
+            tracer.frame(lanes, EmbreeTracer::Bounce::Single, view.camera, view.stepX, view.stepY, image.data(),
+                         settings.width, settings.height);
         });
     } else {
         if (builder == Builder::Search) alarm(static_cast<unsigned>(settings.searchSeconds));
