@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/fatal.h"
-
 namespace vrel {
 
 namespace {
@@ -101,6 +99,10 @@ std::size_t sphereCount(const SceneRecipe& recipe) {
     return total;
 }
 
+std::size_t triangleCount(const SceneRecipe& recipe) {
+    return recipe.kind == SceneRecipe::Kind::Mesh ? meshTriangleCount(recipe.mesh) : 0;
+}
+
 float randomSphereRadius(std::uint32_t count) {
     const double x = 37.0 / static_cast<double>(count);
     // Newton's steps for y^3 = x from above the root (max(1, x) is), where they fall
@@ -135,47 +137,40 @@ void generateSpheres(const SceneRecipe& recipe, const std::function<void(const S
     }
 }
 
-GeneratedScene::GeneratedScene(const SceneRecipe& recipe)
-    : scene(0.0f, false), lights{demoLight(0), demoLight(1), demoLight(2)} {
-    for (Light& light : lights) {
-        if (!scene.addLight(&light)) dieOutOfMemory("building the scene");
+SceneDescription describeGenerated(const SceneRecipe& recipe) {
+    SceneDescription description;
+    // Generation g is used by spheres with 2 - g generations still to grow below them, so
+    // generator slot s takes the material of generation 2 - s.
+    const char* const names[3] = {"root", "child", "grandchild"};
+    for (int g = 0; g < 3; ++g) {
+        description.materials.push_back({names[g], demoMaterial(g)});
+        description.generator.materials[kDemoDepth - g] = g;
     }
-    // Generation g is used by spheres with 2 - g generations still to grow below them.
-    for (int g = 0; g < 3; ++g) materials[kDemoDepth - g] = demoMaterial(g);
-    spheres.reserve(sphereCount(recipe));
-    generateSpheres(recipe, [this](const SphereDef& def, int materialIndex) {
-        spheres.emplace_back(def, &materials[materialIndex]);
-    });
-    // Newest first, as the demo hands them over: the scene's list then reads in creation order.
-    if (recipe.kind == SceneRecipe::Kind::Mesh) {
-        const Material* const slots[3] = {&materials[0], &materials[1], &materials[2]};
-        meshes = std::make_unique<GeneratedMeshes>(recipe.mesh, slots);
-        meshes->addTo(scene);
-    }
-    for (auto it = spheres.rbegin(); it != spheres.rend(); ++it) {
-        if (!scene.addObject(&*it)) dieOutOfMemory("building the scene");
-    }
+    description.hasGenerator = true;
+    description.generator.name = sceneName(recipe);
+
+    LightPath paths[kDemoLightCount];
     computeLightPaths(paths);
-}
-
-GeneratedScene::~GeneratedScene() { scene.tree.clear(); }
-
-void GeneratedScene::moveLights(double t) {
-    for (int i = 0; i < kDemoLightCount; ++i) lights[i].position = lightPosition(paths[i], t);
-}
-
-int GeneratedScene::creationIndex(const void* shape) const {
-    // Compared as addresses, so that a pointer from elsewhere is answered -1 without arithmetic
-    // on unrelated objects.
-    const auto address = reinterpret_cast<std::uintptr_t>(shape);
-    const auto first = reinterpret_cast<std::uintptr_t>(spheres.data());
-    const auto end = reinterpret_cast<std::uintptr_t>(spheres.data() + spheres.size());
-    if (address < first || address >= end || (address - first) % sizeof(Sphere) != 0) {
-        if (meshes == nullptr) return -1;
-        const int triangle = meshes->creationIndex(shape);
-        return triangle < 0 ? -1 : static_cast<int>(spheres.size()) + triangle;
+    for (int i = 0; i < kDemoLightCount; ++i) {
+        const Light start = demoLight(i);
+        description.lights.push_back({start.color, true, start.position, paths[i]});
     }
-    return static_cast<int>((address - first) / sizeof(Sphere));
+
+    // The demo's start camera; the turn rate stays the scenes' own, per second.
+    const FlyCamera demo = demoStartCamera();
+    description.camera.position = demo.position;
+    description.camera.viewPlane = demo.viewPlane;
+    description.camera.angles = demo.angles;
+    description.camera.damping = demo.damping;
+    description.camera.thrust = demo.thrust;
+    description.attenuationBase = 1.0f;  // the demo scene absorbs nothing: 1 - 0
+    description.aspectMode = Expand;
+    return description;
+}
+
+bool checkGeneratorName(const std::string& name, std::string& reason) {
+    SceneRecipe ignored;
+    return parseSceneName(name, ignored, reason);
 }
 
 }  // namespace vrel

@@ -1,8 +1,9 @@
 #pragma once
 
-// Scenes made from a short name, for the tools and the benchmarks: the demo's cluster grown to
-// any depth, and uniformly scattered spheres from a seed. Both keep the demo's materials,
-// lights, start camera and attenuation, so only the spheres differ.
+// Scenes made from a short name: the demo's cluster grown to any depth, uniformly scattered
+// spheres from a seed, and triangle meshes made by rule. All keep the demo's materials,
+// lights, start camera and attenuation, so only the shapes differ; a scene file may also name
+// one to make its shapes.
 //
 //   cluster:D         D from 0 to 9: the demo's cluster rule grown D generations below the
 //                     root (radius 1.5 at the origin). cluster:2 is the demo scene itself.
@@ -11,16 +12,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/demo_scene.h"
 #include "app/mesh_generators.h"
+#include "app/scene_description.h"
 #include "geometry/sphere.h"
-#include "render/light.h"
-#include "render/material.h"
-#include "render/scene.h"
 
 namespace vrel {
 
@@ -42,7 +41,7 @@ struct SceneRecipe {
     bool isDemo() const { return kind == Kind::Cluster && depth == 2; }
 };
 
-// Reads a scene name; false, with a one-line reason in `error`, for anything but the two forms
+// Reads a scene name; false, with a one-line reason in `error`, for anything but the forms
 // above (numbers in plain decimal digits, without a sign or leading zeros).
 bool parseSceneName(const std::string& name, SceneRecipe& recipe, std::string& error);
 
@@ -51,6 +50,8 @@ std::string sceneName(const SceneRecipe& recipe);
 
 // How many spheres the recipe makes: 1 + 6 (5^D - 1) / 4 for a cluster, none for a mesh scene.
 std::size_t sphereCount(const SceneRecipe& recipe);
+// How many triangles: a mesh scene's (meshTriangleCount), none for the others.
+std::size_t triangleCount(const SceneRecipe& recipe);
 
 // The random scenes' generator: SplitMix64, whose whole state is one 64-bit integer, so the
 // same seed gives the same numbers on every build.
@@ -86,30 +87,16 @@ float randomCoordinate(std::uint64_t bits);
 // random sphere i takes generation i mod 3, so the three cycle in the order the demo makes them.
 void generateSpheres(const SceneRecipe& recipe, const std::function<void(const SphereDef&, int)>& visit);
 
-// A generated scene with its materials, lights and spheres. The scene receives the spheres as
-// the demo's does (newest first, so its list reads in creation order); the tree is not built
-// until the caller finalizes the scene, so that making the spheres and building the tree can
-// be timed apart.
-class GeneratedScene {
-public:
-    explicit GeneratedScene(const SceneRecipe& recipe);
-    GeneratedScene(const GeneratedScene&) = delete;
-    GeneratedScene& operator=(const GeneratedScene&) = delete;
-    ~GeneratedScene();
+// A generated scene as a description (app/scene_world.h builds it): the demo's three materials
+// (named "root", "child" and "grandchild", the order the demo makes them in), its three
+// wandering lights, its start camera, attenuation and aspect mode, and the recipe as the
+// generator, whose material slots map to the demo's materials as the demo's array does. Built,
+// cluster:2 is the demo scene itself. The camera turns at the scenes' rate per second
+// (CameraSettings), not the demo's step per frame.
+SceneDescription describeGenerated(const SceneRecipe& recipe);
 
-    // Moves the three lights to their positions t seconds into the demo's animation.
-    void moveLights(double t);
-
-    // The sphere's index in creation order (a mesh scene's triangles follow the spheres), or -1
-    // for a shape not of this scene. Constant time.
-    int creationIndex(const void* shape) const;
-
-    Scene scene;
-    Light lights[kDemoLightCount];
-    Material materials[3];  // indexed as the demo's: [2] root generation, [1] children, [0] the rest
-    LightPath paths[kDemoLightCount];
-    std::vector<Sphere> spheres;  // creation order; never reallocated once made
-    std::unique_ptr<GeneratedMeshes> meshes;  // a mesh scene's triangles, after the spheres; else null
-};
+// The scene-file reader's check of a generator's name (a GeneratorNameCheck): the names
+// parseSceneName reads.
+bool checkGeneratorName(const std::string& name, std::string& reason);
 
 }  // namespace vrel

@@ -2,6 +2,7 @@
 
 #include <embree3/rtcore.h>
 
+#include <cassert>
 #include <cmath>
 #include <type_traits>
 #include <unordered_map>
@@ -263,6 +264,7 @@ struct EmbreeTracer::Packets {
     }
 
     bool hit(int lane) const { return packet.hit.geomID[lane] != RTC_INVALID_GEOMETRY_ID; }
+    unsigned geomID(int lane) const { return packet.hit.geomID[lane]; }
     unsigned primID(int lane) const { return packet.hit.primID[lane]; }
     float tFar(int lane) const { return packet.ray.tfar[lane]; }
     bool isOccluded(int lane) const { return packet.ray.tfar[lane] < 0.0f; }
@@ -520,14 +522,17 @@ void EmbreeTracer::frame(int lanes, Bounce bounce, const Camera& camera, float s
             packets.aim(camera, stepX, stepY, x, y, height);
             packets.intersect(*state, &state->coherentContext);
             Color colours[kLanes];
+            // The bounces' packets take their hits for spheres (see frame in the header).
+            assert(bounce != Bounce::Packets || state->triangles.empty());
             if (bounce == Bounce::Packets) {
                 bounces.shade(*this, packets, colours);
             } else {
-                // The rest of each primary ray's trace, once the packet found its hit.
+                // The rest of each primary ray's trace, once the packet found its hit (a sphere
+                // or a triangle).
                 for (int lane = 0; lane < kLanes; ++lane) {
                     if (packets.valid[lane] == 0) continue;
-                    shadeFound(packets.ray(lane), packets.hit(lane), packets.primID(lane),
-                               packets.tFar(lane), kTraceDepth, colours[lane]);
+                    shadeFoundOn(packets.ray(lane), packets.geomID(lane), packets.primID(lane),
+                                 packets.tFar(lane), kTraceDepth, colours[lane]);
                 }
             }
             packets.write(pixels, width, x, y, height, [&](int lane) {

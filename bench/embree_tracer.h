@@ -4,7 +4,8 @@
 // kd-tree. The spheres are a user geometry running vrel's own sphere test (one ray at a time,
 // or a packet of rays in vector lanes), and the shading is vrel's, so where both find the same
 // nearest hits the pixels are identical. Triangles are the library's own triangle geometry,
-// one per mesh, intersected by its robust (watertight) test: single rays only.
+// one per mesh, intersected by its robust (watertight) test, one ray at a time or, for the
+// primary rays, in the library's packets.
 
 #include <cstdint>
 #include <memory>
@@ -42,7 +43,8 @@ public:
     // or 16 (packetsAvailable) the primary rays go to the library in packets of that many
     // pixels, four columns by lanes / 4 rows. With Bounce::Packets the reflected rays of the
     // packet's hits go to the library as one packet, and their shadow rays as one packet per
-    // light; everything deeper is traced one ray at a time.
+    // light; everything deeper is traced one ray at a time. Bounce::Packets is for scenes of
+    // spheres only: its packets do not step off a triangle the rays start on.
     void frame(int lanes, Bounce bounce, const Camera& camera, float stepX, float stepY,
                std::uint32_t* pixels, int width, int height) const;
 

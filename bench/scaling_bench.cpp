@@ -27,12 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/generated_scenes.h"
-#ifdef VREL_HAVE_OBJ_MODELS
-#include "app/obj_model.h"
-#endif
+#include "app/scene_loader.h"
+#include "app/scene_world.h"
 #include "bench/embree_tracer.h"
 #include "kdtree/kd_leaf_record.h"
 #include "kdtree/kd_node.h"
@@ -86,6 +86,7 @@ struct Measurement {
 
 struct Outcome {
     bool finished = false;
+    bool refused = false;  // the search gave up past its plan budget
     Measurement m;
     double peakMiB = 0.0;
     std::vector<std::uint32_t> image;
@@ -152,42 +153,30 @@ struct BenchScene {
 };
 
 // The bunny: 9.7 units tall, scaled to 5.8 and stood on its middle at the origin, facing the
-// camera. Ends the child (exit 2) when the model cannot be read.
-struct BunnyWorld {
-    explicit BunnyWorld(const std::string& path) : scene(0.0f, false), lights{demoLight(0), demoLight(1), demoLight(2)} {
-        for (Light& light : lights) scene.addLight(&light);
-        for (int g = 0; g < 3; ++g) materials[2 - g] = demoMaterial(g);
-        mesh = std::make_unique<Mesh>(&materials[1]);
-#ifdef VREL_HAVE_OBJ_MODELS
-        ObjLoadReport report;
-        std::string error;
-        if (!loadObjModel(path, ModelTransform{0.6f, {0.0f, 3.14159265f, 0.0f}, {0.0f, -2.9f, 0.0f}}, *mesh, report, error)) {
-            std::fprintf(stderr, "vrel-scaling-bench: %s\n", error.c_str());
-            std::_Exit(2);
-        }
-#else
-        (void)path;
-        std::fprintf(stderr, "vrel-scaling-bench: built without OBJ models\n");
+// camera, in the demo's generation-1 material ("child"), under the demo's lights.
+SceneDescription describeBunny(const std::string& path) {
+    SceneDescription description = describeGenerated(SceneRecipe{});
+    description.hasGenerator = false;
+    constexpr int kChild = 1;
+    description.models.push_back({path, ModelTransform{0.6f, {0.0f, 3.14159265f, 0.0f}, {0.0f, -2.9f, 0.0f}}, kChild});
+    return description;
+}
+
+// A child's exit code when the search gives up past the programs' plan budget.
+constexpr int kRefused = 5;
+
+// The child: makes the scene, builds, renders, reports. Never returns; ends with exit 2 when
+// the bunny's model cannot be read.
+[[noreturn]] void measure(const BenchScene& bench, Builder builder, const Settings& settings, int fd) {
+    const SceneDescription description = bench.isBunny() ? describeBunny(settings.bunny) : describeGenerated(bench.recipe);
+    SceneModels models;
+    std::vector<std::string> warnings;
+    std::string error;
+    if (!readSceneModels(description, models, warnings, error)) {
+        std::fprintf(stderr, "vrel-scaling-bench: %s\n", error.c_str());
         std::_Exit(2);
-#endif
-        const std::vector<Triangle>& triangles = mesh->triangles();
-        for (auto it = triangles.rbegin(); it != triangles.rend(); ++it) scene.addObject(const_cast<Triangle*>(&*it));
-        computeLightPaths(paths);
     }
-    void moveLights(double t) {
-        for (int i = 0; i < kDemoLightCount; ++i) lights[i].position = lightPosition(paths[i], t);
-    }
-
-    Scene scene;
-    Light lights[kDemoLightCount];
-    Material materials[3];
-    LightPath paths[kDemoLightCount];
-    std::unique_ptr<Mesh> mesh;
-};
-
-// The child: makes the scene, builds, renders, reports. Never returns.
-template <class World>
-[[noreturn]] void measureIn(World& world, Builder builder, const Settings& settings, int fd) {
+    SceneWorld world(description, std::move(models));
     world.moveLights(settings.time);
     const DemoView view(settings.width, settings.height);
     std::vector<std::uint32_t> image(static_cast<std::size_t>(settings.width) * settings.height);
@@ -199,14 +188,22 @@ template <class World>
         m.buildMs = millisecondsSince(start);
         m.elements = countList(world.scene.objects);  // the scene's shapes
         m.treeBytes = residentBytes() - residentBefore;
+        // The library at its strongest here: primary rays in the widest packets it and the
+        // processor run, the rest one ray at a time (as the peer table finds fastest).
+        int lanes = 1;
+        for (const int width : {8, 16}) {
+            if (tracer.packetsAvailable(width)) lanes = width;
+        }
         m.frameMs = timeFrames(settings.reps, [&] {
-            tracer.frame(1, EmbreeTracer::Bounce::Single, view.camera, view.stepX, view.stepY, image.data(),
+            tracer.frame(lanes, EmbreeTracer::Bounce::Single, view.camera, view.stepX, view.stepY, image.data(),
                          settings.width, settings.height);
         });
     } else {
         if (builder == Builder::Search) alarm(static_cast<unsigned>(settings.searchSeconds));
         const Clock::time_point start = Clock::now();
-        world.scene.finalize(builder == Builder::Search ? KdBuildMethod::Search : KdBuildMethod::SurfaceArea);
+        const bool built = world.scene.finalize(
+            builder == Builder::Search ? KdBuildMethod::Search : KdBuildMethod::SurfaceArea, kSearchPlanBudget);
+        if (!built) std::_Exit(kRefused);
         m.buildMs = millisecondsSince(start);
         alarm(0);
         const Scene& scene = world.scene;
@@ -223,15 +220,6 @@ template <class World>
     writeAll(fd, &m, sizeof m);
     writeAll(fd, image.data(), image.size() * sizeof(std::uint32_t));
     std::_Exit(0);
-}
-
-[[noreturn]] void measure(const BenchScene& bench, Builder builder, const Settings& settings, int fd) {
-    if (bench.isBunny()) {
-        BunnyWorld world(settings.bunny);
-        measureIn(world, builder, settings, fd);
-    }
-    GeneratedScene world(bench.recipe);
-    measureIn(world, builder, settings, fd);
 }
 
 Outcome run(const BenchScene& recipe, Builder builder, const Settings& settings) {
@@ -257,6 +245,7 @@ Outcome run(const BenchScene& recipe, Builder builder, const Settings& settings)
     rusage usage{};
     wait4(child, &status, 0, &usage);
     outcome.finished = read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    outcome.refused = WIFEXITED(status) && WEXITSTATUS(status) == kRefused;
     outcome.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
     return outcome;
 }
@@ -327,11 +316,8 @@ int main(int argc, char** argv) {
         const Outcome library = run(recipe, Builder::Library, settings);
         // Spheres, or triangles (the bunny's as its child counted them: the library's row
         // carries the count in its tree statistics).
-        double n = static_cast<double>(sphereCount(recipe.recipe));
-        if (recipe.isBunny()) n = static_cast<double>(library.m.elements);
-        if (!recipe.isBunny() && recipe.recipe.kind == SceneRecipe::Kind::Mesh) {
-            n = static_cast<double>(meshTriangleCount(recipe.recipe.mesh));
-        }
+        const double n = recipe.isBunny() ? static_cast<double>(library.m.elements)
+                                          : static_cast<double>(sphereCount(recipe.recipe) + triangleCount(recipe.recipe));
         const double nLogN = n * std::max(1.0, std::log2(n));
         for (const Builder builder : {Builder::Library, Builder::Sah, Builder::Search}) {
             // The search is the demo's build; it gives up on meshes of any size.
@@ -340,6 +326,11 @@ int main(int argc, char** argv) {
             }
             const Outcome outcome = builder == Builder::Library ? library : run(recipe, builder, settings);
             std::printf("| %s | %.0f | %s ", recipe.name.c_str(), n, builderName(builder));
+            if (outcome.refused) {
+                std::printf("| gave up past %zu plans | | | | | | | |\n", kSearchPlanBudget);
+                std::fflush(stdout);
+                continue;
+            }
             if (!outcome.finished) {
                 std::printf("| did not finish in %d s | | | | | | | |\n", settings.searchSeconds);
                 std::fflush(stdout);

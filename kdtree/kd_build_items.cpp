@@ -16,20 +16,13 @@ void push(ListNode*& head, const void* value) {
 const BuildItem* itemOf(const ListNode* node) { return static_cast<const BuildItem*>(node->value); }
 
 // May the item's shape cross the cell? A shape lies inside its bounds, so overlapsCell answers
-// no whenever the bounds (the item's box) do not strictly overlap the cell; Shape's generic test
-// and Sphere's both end in exactly that comparison. Made first, it spares a virtual call and a
-// sphere's eight corners for about a third of the questions a build asks. Along an axis where
-// the box is flat (a triangle in a plane of the axes) it is closed: a triangle lying in a face
-// of the cell overlaps it, and overlapsCell decides.
+// no whenever the bounds (the item's box) do not overlap the cell; Shape's generic test and
+// Sphere's both end in exactly that comparison. Made first, it spares a virtual call and a
+// sphere's eight corners for about a third of the questions a build asks. Where the box is flat
+// (a triangle in a plane of the axes, a sphere whose bounds round to one value) the range is
+// closed, so an item lying in a face of the cell overlaps it and overlapsCell decides.
 bool overlaps(const BuildItem* item, const Box& cell) {
-    for (int a = 0; a < 3; ++a) {
-        const Box& box = item->box;
-        if (box.min[a] == box.max[a]) {
-            if (!(cell.min[a] <= box.min[a] && box.max[a] <= cell.max[a])) return false;
-        } else if (!(cell.min[a] < box.max[a] && cell.max[a] > box.min[a])) {
-            return false;
-        }
-    }
+    if (!Shape::boundsOverlapCell(cell, item->box)) return false;
     Box clipped;  // not used: only the answer matters here
     return item->shape->overlapsCell(cell, clipped);
 }

@@ -256,19 +256,19 @@ private:
                 const float plane = e->position;
                 std::size_t counts[3] = {0, 0, 0};  // by kind
                 for (; e != end && e->position == plane; ++e) ++counts[e->kind()];
-                // Items that end on the plane do not reach into the high child. Items lying flat
-                // in it (a triangle in the plane) go to both children, where a ray crossing the
-                // plane meets them from either side, and count in both.
+                // Items that end on the plane do not reach into the high child; items that lie
+                // flat on it (a triangle in the plane) go to both, where a ray crossing the plane
+                // meets them from either side (Shape::boundsOverlapCell).
                 high -= counts[kEnd];
-                const std::size_t lowHere = low + counts[kFlat];
+                low += counts[kFlat];
                 // A plane on the cell's face would make an empty child.
                 if (cell.min[a] < plane && plane < cell.max[a]) {
                     const double below = static_cast<double>(plane) - lo[a];
                     const double lowArea = below * across + face;
                     const double highArea = (extent[a] - below) * across + face;
                     double cost = kSahTraversalCost +
-                                  testPerArea * (lowArea * static_cast<double>(lowHere) + highArea * static_cast<double>(high));
-                    if (lowHere == 0 || high == 0) cost *= 1.0 - kSahEmptyBonus;
+                                  testPerArea * (lowArea * static_cast<double>(low) + highArea * static_cast<double>(high));
+                    if (low == 0 || high == 0) cost *= 1.0 - kSahEmptyBonus;
                     // On equal costs the first plane stays: x before y before z, low before high.
                     if (cost < bestCost) {
                         bestCost = cost;
@@ -277,10 +277,10 @@ private:
                         found = true;
                     }
                 }
-                // Items flat on the plane reach into no child above it; items that start or lie
-                // flat on it reach into the low child only above it.
+                // Items that start on the plane reach into the low child only above it; items
+                // flat on it leave the high child there.
+                low += counts[kStart];
                 high -= counts[kFlat];
-                low += counts[kStart] + counts[kFlat];
             }
         }
         return found;
@@ -319,10 +319,7 @@ private:
                     }
                     break;
                 default:
-                    // A flat box lies on one side, or in the plane: there it belongs to both
-                    // children if its shape lies in the plane (a triangle does; a sphere too small
-                    // for its box to have extent overlaps neither), so it is asked about each
-                    // child as a straddling item is.
+                    // A flat box on the plane lies in both closed children: clipped to each.
                     if (e->position < split) {
                         side = kLow;
                     } else if (e->position > split) {

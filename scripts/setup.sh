@@ -13,6 +13,7 @@ packages=(
   nodejs
   clang libclang-rt-dev
   xvfb xdotool x11-utils imagemagick openbox wmctrl libx11-dev
+  dpkg-dev file  # the .deb's run-time dependencies, read from the binaries (CPack, dpkg-shlibdeps)
   "$@"
 )
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs the whole test suite twice: optimised, and under
-# AddressSanitizer with UndefinedBehaviorSanitizer; then the walk's tests on the scalar step,
-# several rendering threads under ThreadSanitizer, short fuzz runs, and the Windows
-# cross-build, run under Wine.
+# AddressSanitizer with UndefinedBehaviorSanitizer; then the installed tree and the Linux
+# packages of the optimised build, the walk's tests on the scalar step, several rendering
+# threads under ThreadSanitizer, short fuzz runs, and the Windows cross-build and its zip,
+# run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,6 +15,9 @@ for preset in release asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j"$(nproc)" || status=1
 done
+
+echo "== packages: cmake --install, the .tar.gz and the .deb, each rendering a golden frame"
+bash tests/package/linux_packages_test.sh build/release build/package-test || status=1
 
 echo "== the scalar kd-tree step (built without the SSE2 paths)"
 # x86-64 builds walk in vector lanes; targets without SSE2 take the scalar step, which must

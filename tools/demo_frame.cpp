@@ -13,11 +13,11 @@ namespace vrel {
 
 // The view copies the start camera and fits the copy's plane to the framebuffer, starting from
 // the start camera's plane, the base that every resize starts from.
-DemoView::DemoView(const FlyCamera& start, int width, int height)
+DemoView::DemoView(const FlyCamera& start, int width, int height, int aspectMode)
     : camera(start),
       stepX(1.0f / static_cast<float>(width)),
       stepY(1.0f / static_cast<float>(height)) {
-    camera.setViewPlane(fitViewPlane(start.viewPlane, Expand, width, height));
+    camera.setViewPlane(fitViewPlane(start.viewPlane, aspectMode, width, height));
 }
 
 DemoView::DemoView(int width, int height) : DemoView(demoStartCamera(), width, height) {}

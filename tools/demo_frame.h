@@ -10,6 +10,7 @@
 
 #include "app/demo_scene.h"
 #include "render/camera.h"
+#include "render/view_plane_fit.h"
 
 namespace vrel {
 
@@ -21,7 +22,9 @@ struct RayCounts;
 // framebuffer, and the steps that map a pixel to a point of the plane.
 struct DemoView {
     DemoView(int width, int height);
-    DemoView(const FlyCamera& start, int width, int height);
+    // The start camera's plane fitted by `aspectMode` (an AspectMode), as a window of that size
+    // fits it.
+    DemoView(const FlyCamera& start, int width, int height, int aspectMode = Expand);
 
     FlyCamera camera;
     float stepX;  // 1 / width: plane units per column

@@ -119,11 +119,13 @@ private:
         return true;
     }
 
-    bool sceneValue(const std::string& option, SceneRecipe& out) {
+    // The scene is read when the run starts (app/scene_loader.h); only an empty name is
+    // refused here.
+    bool sceneValue(const std::string& option, std::string& out) {
         const char* text = value(option);
         if (text == nullptr) return false;
-        std::string reason;
-        if (!parseSceneName(text, out, reason)) return fail(option + ": " + reason);
+        if (*text == '\0') return fail(option + " needs a scene file or a generator's name");
+        out = text;
         return true;
     }
 
@@ -189,7 +191,8 @@ ParseResult parseRenderOptions(int argc, const char* const* argv, RenderOptions&
 
 const char* renderUsage() {
     return "usage: vrel-render [options]\n"
-           "Renders the demo scene, or a generated one, from the camera's start pose, headless.\n"
+           "Renders the demo scene, a generated one or a scene file from the camera's start pose,\n"
+           "headless.\n"
            "\n"
            "  --width W         framebuffer columns, 1 to 65535 (default 224)\n"
            "  --height H        framebuffer rows, 1 to 65535 (default 161)\n"
@@ -201,19 +204,22 @@ const char* renderUsage() {
            "  --brute-force     test every shape per ray instead of walking the kd-tree\n"
            "  --threads N       share each frame's rows among N threads, 1 to 256 (default 1);\n"
            "                    the pixels are the same as on one thread\n"
-           "  --scene NAME      cluster:D, the demo's cluster grown D generations (D 0 to 9;\n"
-           "                    cluster:2 is the demo, the default), or random:N[:SEED], N\n"
-           "                    spheres scattered in [-4, 4]^3 (N 1 to 10000000, SEED default 1);\n"
-           "                    or triangle meshes: mesh:sphere:S, an icosphere of S subdivisions\n"
-           "                    (S 0 to 8), mesh:grid:N, a wavy N x N terrain (N 1 to 1024), or\n"
+           "  --scene SCENE     a scene file (docs/scenes.md), or a generator: cluster:D, the\n"
+           "                    demo's cluster grown D generations (D 0 to 9; cluster:2 is the\n"
+           "                    demo, the default), or random:N[:SEED], N spheres scattered in\n"
+           "                    [-4, 4]^3 (N 1 to 10000000, SEED default 1); or triangle meshes:\n"
+           "                    mesh:sphere:S, an icosphere of S subdivisions (S 0 to 8),\n"
+           "                    mesh:grid:N, a wavy N x N terrain (N 1 to 1024), or\n"
            "                    mesh:scatter:K:S, random:K's spheres as icospheres\n"
-           "  --build B         the kd-tree's construction: search (the demo's default) or sah,\n"
-           "                    the surface area heuristic (every other scene's default)\n"
+           "  --build B         the kd-tree's construction: search (the default for the demo,\n"
+           "                    cluster:2) or sah, the surface area heuristic (the default for\n"
+           "                    every other scene, scene files included)\n"
            "  --help            print this text\n"
            "\n"
            "Always prints the tree statistics (leaves n / elements e / average depth d), the\n"
-           "scene with the time to make its spheres, and the time to build the kd-tree.\n"
-           "Errors print one line on stderr and exit with code 2.\n";
+           "scene with the time to make its shapes, and the time to build the kd-tree.\n"
+           "Errors print one line on stderr and exit with code 2; a scene too large for the\n"
+           "memory this process can have is refused before it is built, with code 3.\n";
 }
 
 }  // namespace vrel

@@ -1,15 +1,20 @@
-// vrel-render: renders the demo scene, or a generated one, headless from the camera's start
-// pose, optionally times it, and writes the frame and the kd-tree to files. See --help.
+// vrel-render: renders the demo scene, a generated one or a scene file, headless from the
+// camera's start pose, optionally times it, and writes the frame and the kd-tree to files. See
+// --help.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/demo_scene.h"
-#include "app/generated_scenes.h"
+#include "app/regular_file.h"
+#include "app/scene_loader.h"
+#include "app/scene_world.h"
 #include "core/fatal.h"
 #include "platform/process_heap.h"
 #include "platform/processor_choice.h"
@@ -33,9 +38,9 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int fail(const std::string& reason) {
+int fail(const std::string& reason, int exitCode = kUsageExit) {
     std::fprintf(stderr, "vrel-render: %s\n", reason.c_str());
-    return kUsageExit;
+    return exitCode;
 }
 
 // The files a run writes, opened before any rendering so that a bad path costs no frame.
@@ -52,18 +57,21 @@ bool openOutputs(const RenderOptions& options, Outputs& outputs, std::string& er
     return true;
 }
 
-void printStatistics(const RenderOptions& options, const GeneratedScene& world, double sceneMs,
+// "N spheres", "N triangles", or both with "and": a sphere scene's line reads as it always has.
+std::string shapeCounts(const SceneWorld& world) {
+    const std::string spheres = std::to_string(world.spheres.size()) + " spheres";
+    const std::string triangles = std::to_string(world.triangleCount()) + " triangles";
+    if (world.triangleCount() == 0) return spheres;
+    return world.spheres.empty() ? triangles : spheres + " and " + triangles;
+}
+
+void printStatistics(const SceneChoice& choice, const SceneWorld& world, double sceneMs,
                      double buildMs) {
     const Scene& scene = world.scene;
     std::printf("%dn/%de/%.2fd\n", scene.leafCount, scene.elementCount,
                 static_cast<double>(scene.averageDepth));
-    if (world.meshes != nullptr) {
-        std::printf("scene: %s, %zu triangles, %.3f ms\n", sceneName(options.scene).c_str(),
-                    world.meshes->triangleCount(), sceneMs);
-    } else {
-        std::printf("scene: %s, %zu spheres, %.3f ms\n", sceneName(options.scene).c_str(),
-                    world.spheres.size(), sceneMs);
-    }
+    std::printf("scene: %s, %s, %.3f ms\n", printable(choice.name).c_str(), shapeCounts(world).c_str(),
+                sceneMs);
     std::printf("build: %.3f ms (kd-tree)\n", buildMs);
 }
 
@@ -131,7 +139,7 @@ void renderTimed(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& 
                 mrays(counts.shadow));
 }
 
-bool writeOutputs(const GeneratedScene& world, const FrameImage& frame, Outputs& outputs,
+bool writeOutputs(const SceneWorld& world, const FrameImage& frame, Outputs& outputs,
                   std::string& error) {
     if (AtomicFile& image = outputs.image; image.stream() != nullptr) {
         const bool written = isPpmPath(image.path()) ? writePpm(image.stream(), frame, error)
@@ -154,6 +162,17 @@ int run(const RenderOptions& options) {
     std::string error;
     Outputs outputs;
     if (!openOutputs(options, outputs, error)) return fail(error);
+    SceneChoice choice;
+    if (!chooseScene(options.sceneArgument(), choice, error)) return fail(error);
+    for (const std::string& warning : choice.warnings) std::fprintf(stderr, "vrel-render: %s\n", warning.c_str());
+    // Refused before anything is built: the system may promise memory it cannot give, and a
+    // build that runs out of it half-way cannot stop cleanly.
+    const std::uint64_t frameBytes = std::uint64_t{4} * static_cast<std::uint64_t>(options.width) *
+                                     static_cast<std::uint64_t>(options.height);
+    if (!fitsInMemory(choice.name, sceneBuildBytes(sphereCount(choice), triangleCount(choice)) + frameBytes,
+                      options.threads, error)) {
+        return fail(error, kOutOfMemoryExit);
+    }
     FrameImage frame;
     if (!allocateFrameImage(frame, options.width, options.height)) {
         return fail("not enough memory for a " + std::to_string(options.width) + "x" +
@@ -162,21 +181,21 @@ int run(const RenderOptions& options) {
 
     platform::prepareHeap(kDemoStartupHeapBytes);
     const Clock::time_point sceneStart = Clock::now();
-    GeneratedScene world(options.scene);
+    SceneWorld world(choice.description, std::move(choice.models));
     const double sceneMs = millisecondsSince(sceneStart);
     // From the sphere list to a tree ready to walk, leaf records and statistics included.
     const Clock::time_point buildStart = Clock::now();
-    if (!world.scene.finalize(options.buildMethod(), kSearchPlanBudget)) {
-        return fail("the search build of " + sceneName(options.scene) + " gave up after " +
+    if (!world.scene.finalize(options.buildMethod(choice), kSearchPlanBudget)) {
+        return fail("the search build of " + printable(choice.name) + " gave up after " +
                     std::to_string(kSearchPlanBudget) + " plans; build it with --build sah");
     }
     const double buildMs = millisecondsSince(buildStart);
     world.scene.showCost = options.cost;
     world.moveLights(options.time);
-    printStatistics(options, world, sceneMs, buildMs);
+    printStatistics(choice, world, sceneMs, buildMs);
 
     Scene& scene = world.scene;
-    const DemoView view(options.width, options.height);
+    const DemoView view(world.startCamera(), options.width, options.height, world.aspectMode);
     const Tracer tracer = options.bruteForce ? Tracer::BruteForce : Tracer::KdTree;
     if (options.frames > 0 && options.threads == 1) settleOnFastestProcessor(scene, tracer);
     if (options.frames > 0) {

@@ -12,6 +12,7 @@
 
 #include "app/demo_scene.h"
 #include "app/generated_scenes.h"
+#include "app/scene_world.h"
 #include "geometry/sphere.h"
 #include "kdtree/kd_node.h"
 #include "tests/core/pool_test_support.h"
@@ -162,7 +163,7 @@ TEST(ClusterScenes, EverySphereStaysInsideTheDemosCube) {
 // lights, attenuation, and, built by the search, the same tree.
 TEST(ClusterScenes, ClusterTwoIsTheDemoScene) {
     DemoScene demo;
-    GeneratedScene generated(cluster(2));
+    SceneWorld generated(describeGenerated(cluster(2)));
     generated.scene.finalize();
     ASSERT_EQ(countList(generated.scene.objects), countList(demo.scene.objects));
     const ListNode* d = demo.scene.objects;
@@ -179,12 +180,35 @@ TEST(ClusterScenes, ClusterTwoIsTheDemoScene) {
         EXPECT_EQ(generated.creationIndex(a), demo.creationIndex(b));
     }
     for (int i = 0; i < kDemoLightCount; ++i) {
-        EXPECT_EQ(generated.lights[i].color, demo.lights[i].color);
-        EXPECT_EQ(generated.lights[i].position, demo.lights[i].position);
-        EXPECT_EQ(generated.paths[i].frequency, demo.paths[i].frequency);
-        EXPECT_EQ(generated.paths[i].phase, demo.paths[i].phase);
-        EXPECT_EQ(generated.paths[i].amplitude, demo.paths[i].amplitude);
+        const LightEntry& entry = generated.lightEntries[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(entry.wanders);
+        EXPECT_EQ(entry.path.frequency, demo.paths[i].frequency);
+        EXPECT_EQ(entry.path.phase, demo.paths[i].phase);
+        EXPECT_EQ(entry.path.amplitude, demo.paths[i].amplitude);
     }
+    // The scene shades with its lights in the order of its list: the same lights, in the same
+    // order, at the same places.
+    demo.moveLights(1.5);
+    generated.moveLights(1.5);
+    const ListNode* demoLight = demo.scene.lights;
+    for (const ListNode* g = generated.scene.lights; g != nullptr; g = g->next, demoLight = demoLight->next) {
+        ASSERT_NE(demoLight, nullptr);
+        const auto* a = static_cast<const Light*>(g->value);
+        const auto* b = static_cast<const Light*>(demoLight->value);
+        EXPECT_EQ(a->color, b->color);
+        EXPECT_EQ(a->position, b->position);
+    }
+    EXPECT_EQ(demoLight, nullptr);
+    // The demo's start camera, but for the turn rate: the scenes' is per second.
+    const FlyCamera camera = generated.startCamera();
+    const FlyCamera demoCamera = demoStartCamera();
+    EXPECT_EQ(camera.position, demoCamera.position);
+    EXPECT_EQ(camera.viewPlane, demoCamera.viewPlane);
+    EXPECT_EQ(camera.angles, demoCamera.angles);
+    EXPECT_EQ(camera.damping, demoCamera.damping);
+    EXPECT_EQ(camera.thrust, demoCamera.thrust);
+    EXPECT_EQ(camera.velocity, demoCamera.velocity);
+    EXPECT_EQ(generated.aspectMode, Expand);
     EXPECT_EQ(generated.scene.attenuationBase, demo.scene.attenuationBase);
     EXPECT_EQ(generated.scene.showCost, demo.scene.showCost);
     EXPECT_EQ(generated.scene.leafCount, 372);
@@ -254,8 +278,8 @@ TEST(RandomScenes, MaterialsCycleInTheOrderTheDemoMakesThem) {
 
 // ---- The scene object ----
 
-TEST(GeneratedScene, HandsTheSpheresToTheSceneInCreationOrderAndIndexesThem) {
-    GeneratedScene generated(random(50));
+TEST(SceneWorld, HandsTheSpheresToTheSceneInCreationOrderAndIndexesThem) {
+    SceneWorld generated(describeGenerated(random(50)));
     ASSERT_EQ(generated.spheres.size(), 50u);
     int i = 0;
     for (const ListNode* n = generated.scene.objects; n != nullptr; n = n->next, ++i) {
@@ -269,10 +293,10 @@ TEST(GeneratedScene, HandsTheSpheresToTheSceneInCreationOrderAndIndexesThem) {
     EXPECT_EQ(generated.scene.tree.root, nullptr) << "the tree waits for finalize";
 }
 
-TEST(GeneratedScene, DestructionReturnsEveryPoolNode) {
+TEST(SceneWorld, DestructionReturnsEveryPoolNode) {
     const long before = test::nodesInUse();
     {
-        GeneratedScene generated(cluster(3));
+        SceneWorld generated(describeGenerated(cluster(3)));
         generated.scene.finalize(KdBuildMethod::SurfaceArea);
         EXPECT_GT(test::nodesInUse(), before);
     }

@@ -9,6 +9,7 @@
 #include "app/demo_scene.h"
 #include "app/generated_scenes.h"
 #include "app/mesh_generators.h"
+#include "app/scene_world.h"
 #include "core/constants.h"
 #include "kdtree/kd_build_method.h"
 
@@ -99,17 +100,17 @@ TEST(MeshScenes, TheSceneListsEveryTriangleInCreationOrder) {
         SceneRecipe recipe;
         std::string error;
         ASSERT_TRUE(parseSceneName(name, recipe, error)) << error;
-        GeneratedScene generated(recipe);
-        ASSERT_NE(generated.meshes, nullptr);
+        SceneWorld generated(describeGenerated(recipe));
+        ASSERT_NE(generated.generatedMeshes, nullptr);
         EXPECT_TRUE(generated.spheres.empty());
-        EXPECT_EQ(generated.meshes->triangleCount(), meshTriangleCount(recipe.mesh));
+        EXPECT_EQ(generated.triangleCount(), meshTriangleCount(recipe.mesh));
         int index = 0;
         for (const ListNode* node = generated.scene.objects; node != nullptr; node = node->next, ++index) {
             ASSERT_EQ(generated.creationIndex(node->value), index);
         }
         EXPECT_EQ(static_cast<std::size_t>(index), meshTriangleCount(recipe.mesh));
         EXPECT_EQ(generated.creationIndex(&generated), -1);
-        for (const auto& mesh : generated.meshes->meshes) {
+        for (const auto& mesh : generated.generatedMeshes->meshes) {
             EXPECT_TRUE(mesh->material == &generated.materials[0] || mesh->material == &generated.materials[1] ||
                         mesh->material == &generated.materials[2]);
         }
@@ -123,7 +124,7 @@ TEST(MeshScenes, EachFillsMostOfTheStartView) {
         SceneRecipe recipe;
         std::string error;
         ASSERT_TRUE(parseSceneName(name, recipe, error)) << error;
-        GeneratedScene generated(recipe);
+        SceneWorld generated(describeGenerated(recipe));
         generated.scene.finalize(KdBuildMethod::SurfaceArea);
         const FlyCamera camera = demoStartCamera();
         int hits = 0, rays = 0;

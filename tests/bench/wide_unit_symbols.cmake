@@ -21,8 +21,9 @@ foreach(object IN LISTS OBJECTS)
   endif()
   string(REPLACE "\n" ";" lines "${symbols}")
   foreach(line IN LISTS lines)
-    # Code symbols: text (t, T) and weak (w, W, v, V) definitions.
-    if(line MATCHES "^[0-9a-f]+ [tTwWvV] (.*)$")
+    # Code symbols the linker may share between units: global text (T) and weak (w, W, v, V)
+    # definitions. Local ones (t), such as a sanitizer's module constructors, stay in the unit.
+    if(line MATCHES "^[0-9a-f]+ [TwWvV] (.*)$")
       set(name "${CMAKE_MATCH_1}")
       string(FIND "${name}" "${namespace}" at)
       if(at EQUAL -1)

@@ -85,6 +85,10 @@ const BadCommandLine kBadCommandLines[] = {
     {"SceneRandomWithoutSpheres", {"--out", "{dir}/f.png", "--scene", "random:0"}},
     {"SceneRandomNotANumber", {"--out", "{dir}/f.png", "--scene", "random:abc"}},
     {"SceneControlCharacter", {"--out", "{dir}/f.png", "--scene", "random:1\n2"}},
+    {"SceneFileMissing", {"--out", "{dir}/f.png", "--scene", "{dir}/missing.toml"}},
+    {"SceneFileIsADirectory", {"--out", "{dir}/f.png", "--scene", "{dir}"}},
+    {"SceneFileNotAScene", {"--out", "{dir}/f.png", "--scene", VREL_SOURCE_DIR "/CMakeLists.txt"}},
+    {"SceneFileOfAnotherVersion", {"--out", "{dir}/f.png", "--scene", VREL_SOURCE_DIR "/tests/fuzz/scene-corpus/seed-version-2.toml"}},
     {"BuildWithoutValue", {"--out", "{dir}/f.png", "--build"}},
     {"BuildUnknown", {"--out", "{dir}/f.png", "--build", "bvh"}},
     {"BuildInOtherCase", {"--out", "{dir}/f.png", "--build", "SAH"}},
@@ -183,6 +187,9 @@ const GoodCommandLine kGoodCommandLines[] = {
      optionsWith([](RenderOptions& o) { o.width = 20; })},
     {"BruteForce", {"--brute-force"}, optionsWith([](RenderOptions& o) { o.bruteForce = true; })},
     {"Threads", {"--threads", "3"}, optionsWith([](RenderOptions& o) { o.threads = 3; })},
+    // The scene is read when the run starts, not while the command line is.
+    {"SceneFile", {"--scene", "scenes/demo.toml"}, optionsWith([](RenderOptions& o) { o.scene = "scenes/demo.toml"; })},
+    {"SceneGenerator", {"--scene", "random:9:4"}, optionsWith([](RenderOptions& o) { o.scene = "random:9:4"; })},
 };
 
 void PrintTo(const GoodCommandLine& c, std::ostream* out) { *out << c.name; }
@@ -207,6 +214,8 @@ TEST_P(GoodCommandLineTest, ParsesToTheExpectedOptions) {
     EXPECT_EQ(o.treeDumpPath, e.treeDumpPath);
     EXPECT_EQ(o.bruteForce, e.bruteForce);
     EXPECT_EQ(o.threads, e.threads);
+    EXPECT_EQ(o.scene, e.scene);
+    EXPECT_EQ(o.sceneArgument(), e.scene.empty() ? "cluster:2" : e.scene);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GoodCommandLineTest, ::testing::ValuesIn(kGoodCommandLines),

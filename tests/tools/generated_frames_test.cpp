@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/generated_scenes.h"
+#include "app/scene_world.h"
 #include "kdtree/kd_build_method.h"
 #include "render/scene.h"
 #include "tools/demo_frame.h"
@@ -56,7 +57,7 @@ TEST_P(GeneratedSceneFrame, SurfaceAreaTreeDiffersFromBruteForceOnlyInKnownPixel
     SceneRecipe recipe;
     std::string error;
     ASSERT_TRUE(parseSceneName(GetParam().scene, recipe, error)) << error;
-    GeneratedScene generated(recipe);
+    SceneWorld generated(describeGenerated(recipe));
     generated.scene.finalize(KdBuildMethod::SurfaceArea);
     generated.moveLights(0.0);
     const std::vector<std::uint32_t> kd = render(generated.scene, Tracer::KdTree);

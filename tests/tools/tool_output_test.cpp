@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "app/generated_scenes.h"
+#include "app/scene_world.h"
 #include "core/constants.h"
 #include "geometry/sphere.h"
 #include "kdtree/kd_build_method.h"
+#include "frame_test_support.h"
 #include "golden_frames.h"
 #include "tool_test_support.h"
 
@@ -338,7 +340,7 @@ TEST_P(ToolSceneRun, PrintsTheSceneAndDumpsTheTreeOfItsBuild) {
     SceneRecipe recipe;
     std::string error;
     ASSERT_TRUE(parseSceneName(c.sceneName, recipe, error)) << error;
-    GeneratedScene expected(recipe);
+    SceneWorld expected(describeGenerated(recipe));
     expected.scene.finalize(c.build);
     char statistics[64];
     std::snprintf(statistics, sizeof statistics, "%dn/%de/%.2fd", expected.scene.leafCount,
@@ -377,6 +379,57 @@ TEST_P(ToolSceneRun, PrintsTheSceneAndDumpsTheTreeOfItsBuild) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ToolSceneRun, ::testing::ValuesIn(kSceneRuns),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Scene files (--scene FILE) ----
+
+const std::string kDemoFile = std::string(VREL_SOURCE_DIR) + "/scenes/demo.toml";
+
+// The demo written as a file, built by the search, renders every golden frame word for word,
+// with the demo's statistics and tree; on two threads as well.
+TEST(ToolSceneFile, TheDemoWrittenOutRendersTheGoldenFrames) {
+    for (const GoldenFrame& golden : kGoldenFrames) {
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(::testing::Message() << golden.name << " on " << threads << " threads");
+            ScratchDir dir;
+            const FrameRequest& r = golden.request;
+            std::vector<std::string> args = {"--scene", kDemoFile, "--build", "search", "--threads", threads,
+                                             "--width", std::to_string(r.width), "--height", std::to_string(r.height),
+                                             "--time", std::to_string(r.time), "--out", dir.file("f.ppm"),
+                                             "--dump-tree", dir.file("tree.txt")};
+            if (r.cost) args.push_back("--cost");
+            const ToolRun run = runTool(args, dir);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            HeadLines head;
+            readHeadLines(run.out, head);
+            EXPECT_EQ(head.statistics, kStatisticsLine);
+            EXPECT_EQ(head.sceneName, kDemoFile);
+            EXPECT_EQ(head.spheres, 37u);
+            const std::vector<std::uint32_t> words = readPpmWords(dir.file("f.ppm"), r.width, r.height);
+            ASSERT_FALSE(words.empty());
+            EXPECT_EQ(hashWords(words.data(), words.size()), golden.sha256);
+            const std::string tree = readFile(dir.file("tree.txt"));
+            EXPECT_EQ(sha256Hex(tree.data(), tree.size()), kTreeDumpSha256);
+        }
+    }
+}
+
+// A scene file is built by the surface area heuristic unless --build says otherwise: only the
+// demo's cluster, by name, defaults to the search.
+TEST(ToolSceneFile, AFileIsBuiltByTheSurfaceAreaHeuristicByDefault) {
+    ScratchDir dir;
+    const ToolRun run = runTool({"--scene", kDemoFile, "--width", "32", "--height", "24"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    SceneWorld expected(describeGenerated(SceneRecipe{}));  // cluster:2, the file's spheres
+    expected.scene.finalize(KdBuildMethod::SurfaceArea);
+    char statistics[64];
+    std::snprintf(statistics, sizeof statistics, "%dn/%de/%.2fd", expected.scene.leafCount,
+                  expected.scene.elementCount, static_cast<double>(expected.scene.averageDepth));
+    HeadLines head;
+    readHeadLines(run.out, head);
+    EXPECT_EQ(head.statistics, statistics);
+    EXPECT_NE(head.statistics, kStatisticsLine);
+}
 
 }  // namespace
 }  // namespace vrel::test

@@ -25,6 +25,11 @@ frames=(
   # area build's tree (its costs are doubles) the same to the bit.
   "cluster4-sah|--width 160 --height 120 --scene cluster:4"
   "random2000-seed7-sah|--width 160 --height 120 --scene random:2000:7"
+  # Scene files (read from the source tree, the current directory): the demo written out,
+  # built by the search as the demo is, and a hand-made scene built by the surface area
+  # heuristic on two threads.
+  "demo-file-search|--width 224 --height 161 --scene scenes/demo.toml --build search"
+  "mirror-room-file-threads2|--width 160 --height 120 --time 1.5 --scene scenes/mirror-room.toml --threads 2"
 )
 for row in "${frames[@]}"; do
   name=${row%%|*}
