@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/core/pool_test_support.h"
@@ -348,7 +349,7 @@ std::vector<std::uint32_t> sceneFrame(const std::string& argument, double lightT
     SceneChoice choice;
     std::string error;
     EXPECT_TRUE(chooseScene(argument, choice, error)) << error;
-    SceneWorld world(choice.description);
+    SceneWorld world(choice.description, std::move(choice.models));
     world.scene.finalize(defaultBuildMethod(choice));
     world.moveLights(lightTime);
     FlyCamera camera = world.startCamera();
@@ -474,9 +475,11 @@ const Refusal kRefusals[] = {
     {"EmptyScene", {""}, kBadArgumentExit},
     {"NoSuchFile", {"{dir}/missing.toml"}, kBadArgumentExit},
     {"GeneratorOutOfRange", {"cluster:10"}, kBadArgumentExit},
+    {"MeshGeneratorOutOfRange", {"mesh:grid:0"}, kBadArgumentExit},
     {"ControlCharacter", {"random:1\n2"}, kBadArgumentExit},
     {"Directory", {"{dir}"}, kBadArgumentExit},
     {"BadFile", {"{dir}/bad.toml"}, kBadArgumentExit},
+    {"BadModel", {"{dir}/bad-model.toml"}, kBadArgumentExit},
 };
 
 void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
@@ -487,6 +490,11 @@ class RefusalTest : public ProgramTest, public ::testing::WithParamInterface<Ref
 TEST_P(RefusalTest, SaysWhyInOneLineAndOpensNoWindow) {
     const SceneFile file;
     std::ofstream(file.directory + "/bad.toml") << "format = \"vrel-scene\"\nversion = 1\n[[spheres]]\nradius = -1\n";
+    // A well-formed scene placing a model whose face names a vertex it does not have.
+    std::ofstream(file.directory + "/bad-model.toml")
+        << "format = \"vrel-scene\"\nversion = 1\nmaterials = [ { name = \"m\", diffuse = [1, 1, 1] } ]\n"
+           "[[models]]\nfile = \"bad-model.obj\"\nmaterial = \"m\"\n";
+    std::ofstream(file.directory + "/bad-model.obj") << "v 0 0 0\nv 1 0 0\nf 1 2 3\n";
     std::vector<std::string> arguments;
     for (std::string argument : GetParam().arguments) {
         const std::size_t at = argument.find("{dir}");
