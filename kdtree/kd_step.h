@@ -52,8 +52,8 @@ struct KdRays {
         anyZero = L::axesWhereAny(zeroComponents) != 0;
         // Read only by the step for rays with zero components.
         if (anyZero) {
-            const int zeroBits = L::bits(zeroComponents);
-            for (int a = 0; a < 3; ++a) zeroLanes[a] = zeroBits >> a * L::kLanes & L::kAll;
+            const auto zeroBits = L::bits(zeroComponents);
+            for (int a = 0; a < 3; ++a) zeroLanes[a] = static_cast<Mask>(zeroBits >> a * L::kLanes & L::kAll);
         }
         dirWide = L::widen(direction);
         dirSquared = L::mul(dirWide, dirWide);
@@ -127,6 +127,24 @@ struct KdStep {
         }
     }
 
+    // Each lane's own step out of `leaf`, for every lane in `lanes`: next[i] receives the
+    // record that ray i's step on its own reaches, or null where it leaves the tree. For the
+    // lanes where take() finds that the rays part. The rays must head for the same side on
+    // every axis (sidesShared), and have zero components exactly when kZeroComponents.
+    template <bool kZeroComponents>
+    static void takeEach(const Rays& rays, const KdLeafRecord& leaf, Mask lanes,
+                         const KdLeafRecord* (&next)[L::kLanes]) {
+        const Axes n = L::sub(L::facesAhead(leaf.faceValue, rays.heading), rays.origin);
+        const typename L::WideAxes crossed = L::mul(L::widen(n), rays.dirWide);
+        const ExitLanes exit = exitLanes<kZeroComponents>(rays, crossed);
+        const Mask onX = lanes & ~exit.yBeforeX & ~exit.zFirst;
+        const Mask onY = lanes & exit.yBeforeX & ~exit.zFirst;
+        const Mask onZ = lanes & exit.zFirst;
+        if (onX != 0) leaveEach<0>(rays, leaf, n, onX, next);
+        if (onY != 0) leaveEach<1>(rays, leaf, n, onY, next);
+        if (onZ != 0) leaveEach<2>(rays, leaf, n, onZ, next);
+    }
+
     // Lanes whose point lies strictly inside the bounds on every axis. A point strictly inside
     // a leaf's cell is strictly on the leaf's side of every plane above the leaf, so the
     // descent from any ancestor towards it, whatever its tie rule, ends in the leaf. The same
@@ -155,13 +173,20 @@ struct KdStep {
     }
 
 private:
+    // Per lane, which face the ray reaches first: yBeforeX where the face ahead on y comes
+    // before the one on x, zFirst where the face on z comes before the earlier of those two.
+    struct ExitLanes {
+        Mask yBeforeX;
+        Mask zFirst;
+    };
+
     // The face reached first: n_a / d_a < n_b / d_b, compared as (d_a n_a) d_b^2 <
     // (d_b n_b) d_a^2 in double (an unbounded face overflows float for long directions). Then,
     // per lane: y replaces x where it is reached first, z replaces the winner where it is.
     // A zero component never wins against a non-zero one; on equal parameters the earlier
-    // axis stays. Several lanes give their common axis, or -1 where they differ.
+    // axis stays.
     template <bool kZeroComponents>
-    static int exitAxis(const Rays& rays, const typename L::WideAxes& crossed) {
+    static ExitLanes exitLanes(const Rays& rays, const typename L::WideAxes& crossed) {
         const auto before = [&rays, &crossed](auto later, auto earlier) {
             constexpr int a = decltype(later)::value;
             constexpr int b = decltype(earlier)::value;
@@ -178,18 +203,25 @@ private:
         const Mask yBeforeX = before(y, x);
         // Per lane, z must come before the winner of x and y; only the comparisons some lane
         // needs are made.
-        Mask zWins;
+        Mask zFirst;
         if (yBeforeX == L::kAll) {
-            zWins = before(z, y);
+            zFirst = before(z, y);
         } else if (yBeforeX == 0) {
-            zWins = before(z, x);
+            zFirst = before(z, x);
         } else {
-            zWins = (yBeforeX & before(z, y)) | (~yBeforeX & before(z, x));
+            zFirst = (yBeforeX & before(z, y)) | (~yBeforeX & before(z, x));
         }
-        if (zWins == L::kAll) return 2;
-        if (zWins != 0) return -1;
-        if (yBeforeX == 0) return 0;
-        if (yBeforeX == L::kAll) return 1;
+        return {yBeforeX, zFirst};
+    }
+
+    // The exit axis all lanes share, or -1 where they differ.
+    template <bool kZeroComponents>
+    static int exitAxis(const Rays& rays, const typename L::WideAxes& crossed) {
+        const ExitLanes exit = exitLanes<kZeroComponents>(rays, crossed);
+        if (exit.zFirst == L::kAll) return 2;
+        if (exit.zFirst != 0) return -1;
+        if (exit.yBeforeX == 0) return 0;
+        if (exit.yBeforeX == L::kAll) return 1;
         return -1;
     }
 
@@ -226,6 +258,44 @@ private:
             }
             return {reached->record, false};
         }
+    }
+
+    // The lanes of `lanes`, which all leave through the face on axis b: each reaches the leaf
+    // its own descent ends in. One descent settles every lane whose exit point lies strictly
+    // inside the reached leaf's arrival bounds, when the exit may cache that leaf (the proof
+    // of leaveThrough); the cached leaf settles its lanes likewise.
+    template <int b>
+    static void leaveEach(const Rays& rays, const KdLeafRecord& leaf, const Axes& n, Mask lanes,
+                          const KdLeafRecord* (&next)[L::kLanes]) {
+        const Exit& exit = leaf.exit[rays.exitFace[b]];
+        if (exit.farSide == nullptr) {
+            settle(lanes, nullptr, lanes, next);
+            return;
+        }
+        const auto t = L::divide(L::template component<b>(n), L::template component<b>(rays.direction));
+        const Axes exitPoint = L::add(rays.origin, L::scale(t, rays.direction));
+        const int entryFace = rays.entryFace[b];
+        Mask open = lanes;
+        const KdLeafRecord* cached = exit.lastReached.load(std::memory_order_relaxed);
+        if (cached != nullptr) {
+            open = settle(open, cached, strictlyInside(cached->arrival[entryFace], exitPoint), next);
+        }
+        while (open != 0) {
+            const int first = __builtin_ctz(static_cast<unsigned>(open));
+            const KdNode* reached = descendBeyond(exit, L::lane(exitPoint, first));
+            Mask proven = static_cast<Mask>(1 << first);
+            if (remember(exit, reached, entryFace)) {
+                proven |= strictlyInside(reached->record->arrival[entryFace], exitPoint);
+            }
+            open = settle(open, reached->record, proven, next);
+        }
+    }
+
+    // next[i] = to for the lanes of `open` in `proven`; returns the lanes of `open` left.
+    static Mask settle(Mask open, const KdLeafRecord* to, Mask proven, const KdLeafRecord* (&next)[L::kLanes]) {
+        const Mask settled = open & proven;
+        for (Mask rest = settled; rest != 0; rest &= rest - 1) next[__builtin_ctz(static_cast<unsigned>(rest))] = to;
+        return open & ~settled;
     }
 
     // The descent from the far side of the exit towards p, started at the exit's entry node

@@ -1,57 +1,110 @@
 #include "render/pixel_loop.h"
 
-#include "kdtree/kd_ray_packet.h"
+#include <cstdint>
+
+#include "render/lane_kernels.h"
 #include "render/scene.h"
+#include "render/surface_shading.h"
+#include "render/tree_shading.h"
 
 namespace vrel {
 
 namespace {
 
-Color tracePrimary(const Scene& scene, const Ray& ray, const KdNode*& originLeaf) {
-    Color colour;
-    scene.trace(ray, colour, kTraceDepth, originLeaf);
-    return colour;
+// A packet's rays come from a tile of the frame kTileColumns pixels wide and lanes /
+// kTileColumns rows high, lane row * kTileColumns + column: squarer tiles keep the rays closer
+// together than a row would.
+constexpr int kTileColumns = 4;
+static_assert(kTileColumns == RayLanes::kLanes, "a tile row is one group of the camera's lanes");
+
+// Shadow rays per surface answered from packets; the rest are traced one at a time.
+constexpr int kPacketShadows = 32;
+
+Ray rayOf(const PacketRays& rays, int lane) {
+    return {{rays.origin[0][lane], rays.origin[1][lane], rays.origin[2][lane]},
+            {rays.direction[0][lane], rays.direction[1][lane], rays.direction[2][lane]}};
 }
 
-// Four neighbouring pixels whose rays all start strictly inside `leaf`. When the leaf is empty
-// they walk on together until they reach objects or part, and each is shaded from there, as
-// its own walk would have been; a group that leaves the tree together is shaded once.
-void traceFromSharedLeaf(const Scene& scene, const KdRayPacket& packet, const RayLanes& group,
-                         const KdNode* leaf, std::uint32_t* words) {
-    KdCursor walked(leaf);
-    KdRayPacket::Outcome outcome;
-    if (leaf->record->objects == nullptr && packet.walkable()) outcome = packet.walkEmptyLeaves(walked);
-    if (outcome.leftTree) {
-        Color colour;
-        scene.shadeEscaped(colour, outcome.steps);
-        const std::uint32_t word = packPixel(colour);
-        for (int i = 0; i < KdRayPacket::kLanes; ++i) words[i] = word;
-        return;
-    }
-    Ray rays[KdRayPacket::kLanes];
-    group.unpack(rays);
-    for (int i = 0; i < KdRayPacket::kLanes; ++i) {
-        Color colour;
-        KdCursor cursor = walked;
-        scene.shade(rays[i], colour, kTraceDepth, cursor, outcome.steps);
-        words[i] = packPixel(colour);
+void setLane(PacketRays& rays, int lane, const Ray& ray) {
+    for (int a = 0; a < 3; ++a) {
+        rays.origin[a][lane] = ray.origin[a];
+        rays.direction[a][lane] = ray.direction[a];
     }
 }
 
-// Four neighbouring pixels of a row. Their rays nearly always start inside the previous
-// group's leaf, which is then their leaf without a descent (as KdCursor::locateFromRoot's hint
-// is); otherwise each is traced on its own.
-void traceFour(const Scene& scene, const RayLanes& group, const KdNode*& originLeaf,
-               std::uint32_t* words) {
-    const KdRayPacket packet(group);
-    if (originLeaf != nullptr && packet.originsStrictlyInside(*originLeaf->record)) {
-        traceFromSharedLeaf(scene, packet, group, originLeaf, words);
-        return;
+// The tracer shadeSurface asks while shading a packet's hit: the shadow rays towards the
+// lights the surface faces were traced in packets beforehand, light by light, and it answers
+// them in the order shadeSurface asks (the order of the lights); reflections, and any shadow
+// ray beyond the answered ones, go through the tree one at a time.
+struct PacketTracer {
+    TreeTracer tree;
+    std::uint32_t blocked;  // bit k: the shadow ray towards the k-th light faced is blocked
+    int answered;           // shadow rays answered by the packets
+    mutable int asked = 0;
+
+    float trace(const Ray& ray, Color& colour, int depth) const { return tree.trace(ray, colour, depth); }
+    bool shadowed(const Ray& shadowRay) const {
+        const int k = asked++;
+        if (k < answered) return (blocked >> k & 1) != 0;
+        return tree.shadowed(shadowRay);
     }
-    Ray rays[KdRayPacket::kLanes];
-    group.unpack(rays);
-    for (int i = 0; i < KdRayPacket::kLanes; ++i) {
-        words[i] = packPixel(tracePrimary(scene, rays[i], originLeaf));
+};
+
+// The colours of a packet's primary rays, from the hits the walk found: each exactly as
+// Scene::shade colours its ray. The shadow rays of the hits towards each light walk the tree
+// together, as a packet of their own.
+void shadePacket(const Scene& scene, const LaneKernels& kernels, const PacketRays& rays, int lanes,
+                 const PacketHits& hits, Color (&colours)[kMaxLanes]) {
+    int lit = 0;  // lanes whose surface lights take part in: a hit, and a diffuse colour
+    SurfacePoint surfaces[kMaxLanes];
+    for (int rest = lanes; rest != 0; rest &= rest - 1) {
+        const int i = __builtin_ctz(static_cast<unsigned>(rest));
+        const Shape* hit = hits.shape[i];
+        if (hit == nullptr || hit->material()->diffuse == Black) continue;
+        surfaces[i] = surfacePoint(rayOf(rays, i), *hit, hits.t[i]);
+        lit |= 1 << i;
+    }
+
+    std::uint32_t blocked[kMaxLanes] = {};
+    int answered[kMaxLanes] = {};
+    if (lit != 0) {
+        PacketRays shadowRays;
+        PacketHits occluders;
+        const KdNode* hints[kMaxLanes];
+        for (const ListNode* entry = scene.lights; entry != nullptr; entry = entry->next) {
+            const auto* light = static_cast<const Light*>(entry->value);
+            int towards = 0;
+            for (int rest = lit; rest != 0; rest &= rest - 1) {
+                const int i = __builtin_ctz(static_cast<unsigned>(rest));
+                Ray shadowRay;
+                if (answered[i] == kPacketShadows || !shadowRayTowards(surfaces[i], *light, shadowRay)) continue;
+                setLane(shadowRays, i, shadowRay);
+                hints[i] = hits.leaf[i];
+                towards |= 1 << i;
+            }
+            if (towards == 0) continue;
+            kernels.closestHits(scene.tree.root, shadowRays, towards, hints, occluders);
+            for (int rest = towards; rest != 0; rest &= rest - 1) {
+                const int i = __builtin_ctz(static_cast<unsigned>(rest));
+                // As TreeTracer::shadowed: the light is at t = 1.
+                const float ts = occluders.t[i];
+                if (occluders.shape[i] != nullptr && 0.0f < ts && ts < 1.0f) blocked[i] |= 1u << answered[i];
+                ++answered[i];
+            }
+        }
+    }
+
+    for (int rest = lanes; rest != 0; rest &= rest - 1) {
+        const int i = __builtin_ctz(static_cast<unsigned>(rest));
+        Color& colour = colours[i];
+        if (hits.shape[i] == nullptr) {
+            scene.shadeEscaped(colour, hits.steps[i]);
+            continue;
+        }
+        const PacketTracer tracer{{scene, hits.leaf[i]}, blocked[i], answered[i]};
+        shadeSurface(scene, tracer, rayOf(rays, i), *hits.shape[i], hits.t[i], kTraceDepth, colour,
+                     scene.rayCounts);
+        if (scene.showCost && hits.steps[i] != 0) addCost(colour, hits.steps[i]);
     }
 }
 
@@ -59,18 +112,56 @@ void traceFour(const Scene& scene, const RayLanes& group, const KdNode*& originL
 
 void traceRows(const Scene& scene, const Camera& camera, float stepX, float stepY,
                std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
-    // Neighbouring primary rays start at neighbouring points of the view plane, nearly always
-    // in the same leaf.
-    const KdNode* originLeaf = nullptr;
-    auto colourOf = [&scene, &originLeaf](const Ray& ray) {
-        return tracePrimary(scene, ray, originLeaf);
-    };
-    auto fourOf = [&scene, &originLeaf](const RayLanes& group, std::uint32_t* words) {
-        traceFour(scene, group, originLeaf, words);
-    };
-    renderRowsInLanes<lanes::FourRays>(camera, stepX, stepY, pixels, width, rowBegin, rowEnd, fourOf,
-                                       colourOf);
-    if (scene.rayCounts != nullptr && width > 0 && rowEnd > rowBegin) {
+    if (width <= 0 || rowEnd <= rowBegin) return;
+    if (scene.tree.root == nullptr) {
+        // Nothing to walk: every ray misses.
+        renderRows(camera, stepX, stepY, pixels, width, rowBegin, rowEnd, [&scene](const Ray& ray) {
+            Color colour;
+            scene.trace(ray, colour, kTraceDepth);
+            return colour;
+        });
+    } else {
+        const LaneKernels& kernels = activeLaneKernels();
+        const int tileRows = kernels.lanes / kTileColumns;
+        using Four = lanes::FourRays;
+        const Four::Floats step = Four::broadcast(stepX);
+        // Neighbouring primary rays start at neighbouring points of the view plane, nearly
+        // always in the same leaf: the last packet's first origin leaf is the next one's hint.
+        const KdNode* originLeaf = nullptr;
+        PacketRays rays;
+        PacketHits hits;
+        const KdNode* hints[kMaxLanes];
+        Color colours[kMaxLanes];
+        for (int y = rowBegin; y < rowEnd; y += tileRows) {
+            for (int x = 0; x < width; x += kTileColumns) {
+                int lanes = 0;
+                for (int r = 0; r < tileRows; ++r) {
+                    // Rows past the band repeat its last row, in lanes that are not traced.
+                    const int row = y + r < rowEnd ? y + r : rowEnd - 1;
+                    // u = column * stepX, each column converted and multiplied as rayThrough's.
+                    const RayLanes four =
+                        camera.raysThrough<Four>(Four::mul(Four::countingFrom(x), step), static_cast<float>(row) * stepY);
+                    for (int a = 0; a < 3; ++a) {
+                        Four::store(four.origin.axis[a], &rays.origin[a][r * kTileColumns]);
+                        Four::store(four.direction.axis[a], &rays.direction[a][r * kTileColumns]);
+                    }
+                    for (int c = 0; c < kTileColumns; ++c) {
+                        if (y + r < rowEnd && x + c < width) lanes |= 1 << (r * kTileColumns + c);
+                    }
+                }
+                for (int i = 0; i < kernels.lanes; ++i) hints[i] = originLeaf;
+                kernels.closestHits(scene.tree.root, rays, lanes, hints, hits);
+                originLeaf = hits.firstOrigin;
+                shadePacket(scene, kernels, rays, lanes, hits, colours);
+                for (int rest = lanes; rest != 0; rest &= rest - 1) {
+                    const int i = __builtin_ctz(static_cast<unsigned>(rest));
+                    const int row = y + i / kTileColumns;
+                    pixels[static_cast<std::ptrdiff_t>(row) * width + x + i % kTileColumns] = packPixel(colours[i]);
+                }
+            }
+        }
+    }
+    if (scene.rayCounts != nullptr) {
         scene.rayCounts->primary += static_cast<std::uint64_t>(width) * (rowEnd - rowBegin);
     }
 }

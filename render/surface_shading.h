@@ -29,20 +29,43 @@ inline float attenuationFactor(float base, float exponent) {
     return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
 }
 
+// Where a ray meets a surface: the point o + t d, and the surface's normal there.
+struct SurfacePoint {
+    Vec3 point;
+    Vec3 normal;
+};
+
+inline SurfacePoint surfacePoint(const Ray& ray, const Shape& hit, float t) {
+    SurfacePoint surface{pointAlong(ray, t), {}};
+    hit.normalAt(ray, surface.point, surface.normal);
+    return surface;
+}
+
+// The shadow ray from the surface point to the light (the light at t = 1), when the surface
+// faces the light; false, with no ray, when it faces away or lies edge-on to it.
+inline bool shadowRayTowards(const SurfacePoint& surface, const Light& light, Ray& shadowRay) {
+    const Vec3 toLight = light.position - surface.point;
+    if (dot(surface.normal, toLight) <= 0.0f) return false;
+    shadowRay = Ray{surface.point, toLight};
+    return true;
+}
+
 // Colours `hit`, met at distance t along the ray with `depth` surfaces left to shade (depth is
 // at least 1): the material's ambient colour, the mirror reflection, every light that faces the
 // surface and is not shadowed, all scaled by the distance attenuation.
 //   tracer.trace(ray, colour, depth) traces a reflected ray;
 //   tracer.shadowed(ray) says whether the nearest hit along a shadow ray from the surface to a
-//   light (the light at t = 1) lies strictly between them.
+//   light (the light at t = 1) lies strictly between them. It is asked for every light the
+//   surface faces (shadowRayTowards), in the order of the scene's lights, and only where the
+//   material's diffuse colour is not black.
 template <class Tracer>
 void shadeSurface(const Scene& scene, const Tracer& tracer, const Ray& ray, const Shape& hit,
                   float t, int depth, Color& colour, RayCounts* counts) {
     const Material& material = *hit.material();
     colour = material.ambient;
-    const Vec3 point = pointAlong(ray, t);
-    Vec3 normal;
-    hit.normalAt(ray, point, normal);
+    const SurfacePoint surface = surfacePoint(ray, hit, t);
+    const Vec3& point = surface.point;
+    const Vec3& normal = surface.normal;
 
     if (material.reflectivity != 0.0f) {
         const Vec3& d = ray.direction;
@@ -59,11 +82,12 @@ void shadeSurface(const Scene& scene, const Tracer& tracer, const Ray& ray, cons
     if (!(material.diffuse == Black)) {
         for (const ListNode* entry = scene.lights; entry != nullptr; entry = entry->next) {
             const auto* light = static_cast<const Light*>(entry->value);
-            const Vec3 toLight = light->position - point;
-            if (dot(normal, toLight) <= 0.0f) continue;  // the surface faces away
+            Ray shadowRay;
+            if (!shadowRayTowards(surface, *light, shadowRay)) continue;
             if (counts != nullptr) ++counts->shadow;
-            if (tracer.shadowed(Ray{point, toLight})) continue;
+            if (tracer.shadowed(shadowRay)) continue;
             // No cosine factor: a light that passes both tests adds its full colour.
+            const Vec3& toLight = shadowRay.direction;
             const float f =
                 attenuationFactor(scene.attenuationBase, std::sqrt(dot(toLight, toLight)));
             colour.r += (material.diffuse.r * light->color.r) * f;
