@@ -61,6 +61,7 @@ private:
         const KdLeafRecord* leaf;
         Mask lanes;
         int steps;
+        int sides;  // bit a: the rays head for the max face on axis a
     };
 
     // A shape and the rays that have asked it.
@@ -72,11 +73,10 @@ private:
     // its hit (the same distance never beats itself), as when the single walk's list has no node.
     static constexpr int kTestedCapacity = 64;
 
-    ClosestHitsInLanes(const PacketRays& rays, PacketHits& out) : packet(rays), hits(out) {
-        for (int a = 0; a < 3; ++a) {
-            origin.axis[a] = L::load(rays.origin[a]);
-            direction.axis[a] = L::load(rays.direction[a]);
-        }
+    ClosestHitsInLanes(const PacketRays& rays, PacketHits& out)
+        : packet(rays), hits(out), walk(loadAxes(rays.origin), loadAxes(rays.direction)) {
+        const Axes& origin = walk.origin;
+        const Axes& direction = walk.direction;
         const Floats zero = L::broadcast(0.0f);
         // A zero or negative component looks at the min face (as KdRays decides).
         for (int a = 0; a < 3; ++a) towardsMax[a] = L::less(zero, direction.axis[a]);
@@ -84,6 +84,10 @@ private:
         dirSquared = L::add(L::add(L::mul(d[0], d[0]), L::mul(d[1], d[1])), L::mul(d[2], d[2]));
         best = L::broadcast(kFltMax);
         candidatePoint = {{zero, zero, zero}};
+    }
+
+    static Axes loadAxes(const float (&rows)[3][kMaxLanes]) {
+        return {{L::load(rows[0]), L::load(rows[1]), L::load(rows[2])}};
     }
 
     static Mask bit(int lane) { return static_cast<Mask>(1 << lane); }
@@ -101,12 +105,12 @@ private:
         for (Mask open = lanes; open != 0;) {
             const int first = lowest(open);
             const KdNode* hint = hints[first];
-            const Mask inHint = hint != nullptr ? Step::strictlyInside(hint->record->cell, origin) : 0;
+            const Mask inHint = hint != nullptr ? Step::strictlyInside(hint->record->cell, walk.origin) : 0;
             const KdNode* leaf = hint;
             Mask here = inHint & open;
             if ((inHint & bit(first)) == 0) {
                 leaf = Step::descend(root, originOf(first));
-                here = (Step::strictlyInside(leaf->record->cell, origin) & open) | bit(first);
+                here = (Step::strictlyInside(leaf->record->cell, walk.origin) & open) | bit(first);
             }
             if (hits.firstOrigin == nullptr) hits.firstOrigin = leaf;
             addGroups(leaf->record, here, 0);
@@ -119,8 +123,13 @@ private:
         while (lanes != 0) {
             const int first = lowest(lanes);
             Mask alike = lanes;
-            for (const Mask side : towardsMax) alike &= (side & bit(first)) != 0 ? side : ~side;
-            groups[groupCount++] = {leaf, alike, steps};
+            int sides = 0;
+            for (int a = 0; a < 3; ++a) {
+                const bool max = (towardsMax[a] & bit(first)) != 0;
+                alike &= max ? towardsMax[a] : ~towardsMax[a];
+                sides |= max << a;
+            }
+            groups[groupCount++] = {leaf, alike, steps, sides};
             lanes &= ~alike;
         }
     }
@@ -131,14 +140,14 @@ private:
         const KdLeafRecord* leaf = group.leaf;
         Mask lanes = group.lanes;
         int steps = group.steps;
-        Rays rays = raysOf(lanes);
+        const KdFaces<L> faces = Rays::facesFor(group.sides);
         for (;;) {
             if (leaf->objects != nullptr) {
                 const Mask found = testShapes(*leaf, lanes);
                 if (found != 0) {
                     for (int a = 0; a < 3; ++a) {
                         // o + t d, each component formed as t * d + o (pointAlong).
-                        const Floats p = L::add(L::mul(best, direction.axis[a]), origin.axis[a]);
+                        const Floats p = L::add(L::mul(best, walk.direction.axis[a]), walk.origin.axis[a]);
                         candidatePoint.axis[a] = L::select(found, p, candidatePoint.axis[a]);
                     }
                     withCandidate |= found;
@@ -152,12 +161,12 @@ private:
                     finish(accepted, leaf->leaf, steps);
                     lanes &= ~accepted;
                     if (lanes == 0) return;
-                    rays = raysOf(lanes);
                 }
             }
             ++steps;
-            const typename Step::To to =
-                rays.anyZero ? Step::template take<true>(rays, *leaf) : Step::template take<false>(rays, *leaf);
+            const bool zeros = walk.withZeros(lanes) != 0;
+            const typename Step::To to = zeros ? Step::template take<true>(walk, faces, *leaf, lanes)
+                                               : Step::template take<false>(walk, faces, *leaf, lanes);
             if (to.leaf != nullptr) {
                 leaf = to.leaf;
                 continue;
@@ -168,10 +177,10 @@ private:
             }
             // The rays part: each to the leaf its own step reaches.
             const KdLeafRecord* next[kLanes];
-            if (rays.anyZero) {
-                Step::template takeEach<true>(rays, *leaf, lanes, next);
+            if (zeros) {
+                Step::template takeEach<true>(walk, faces, *leaf, lanes, next);
             } else {
-                Step::template takeEach<false>(rays, *leaf, lanes, next);
+                Step::template takeEach<false>(walk, faces, *leaf, lanes, next);
             }
             const Mask gone = lanesGoingTo(next, lanes, nullptr);
             if (gone != 0) {
@@ -182,14 +191,12 @@ private:
             leaf = next[lowest(lanes)];
             const Mask together = lanesGoingTo(next, lanes, leaf);
             for (Mask others = lanes & ~together; others != 0;) {
-                const Mask alike = lanesGoingTo(next, others, next[lowest(others)]);
-                groups[groupCount++] = {next[lowest(others)], alike, steps};
+                const KdLeafRecord* to = next[lowest(others)];
+                const Mask alike = lanesGoingTo(next, others, to);
+                groups[groupCount++] = {to, alike, steps, group.sides};
                 others &= ~alike;
             }
-            if (together != lanes) {
-                lanes = together;
-                rays = raysOf(lanes);
-            }
+            lanes = together;
         }
     }
 
@@ -199,19 +206,6 @@ private:
             if (next[lowest(rest)] == to) going |= bit(lowest(rest));
         }
         return going;
-    }
-
-    // The step's view of the rays of `lanes`: every other lane holds a copy of the first of
-    // them, so that it chooses what that ray chooses and never makes the rays part.
-    Rays raysOf(Mask lanes) const {
-        if (lanes == L::kAll) return Rays(origin, direction);
-        const int first = lowest(lanes);
-        Axes o, d;
-        for (int a = 0; a < 3; ++a) {
-            o.axis[a] = L::select(lanes, origin.axis[a], L::broadcast(packet.origin[a][first]));
-            d.axis[a] = L::select(lanes, direction.axis[a], L::broadcast(packet.direction[a][first]));
-        }
-        return Rays(o, d);
     }
 
     // Lanes whose point lies outside the closed cell on some axis (a NaN coordinate is inside,
@@ -248,10 +242,10 @@ private:
     // c = dot(e, e) - radius * radius. Where the single test reports a miss (disc < 0) the
     // square root, and so t, is NaN, which the acceptance (t > 0) rejects as the miss is.
     Floats sphereDistances(const Sphere& sphere) const {
-        const Floats ex = L::sub(origin.axis[0], L::broadcast(sphere.center.x));
-        const Floats ey = L::sub(origin.axis[1], L::broadcast(sphere.center.y));
-        const Floats ez = L::sub(origin.axis[2], L::broadcast(sphere.center.z));
-        const Floats* d = direction.axis;
+        const Floats ex = L::sub(walk.origin.axis[0], L::broadcast(sphere.center.x));
+        const Floats ey = L::sub(walk.origin.axis[1], L::broadcast(sphere.center.y));
+        const Floats ez = L::sub(walk.origin.axis[2], L::broadcast(sphere.center.z));
+        const Floats* d = walk.direction.axis;
         const Floats b = L::add(L::add(L::mul(d[0], ex), L::mul(d[1], ey)), L::mul(d[2], ez));
         const Floats c = L::sub(L::add(L::add(L::mul(ex, ex), L::mul(ey, ey)), L::mul(ez, ez)),
                                 L::broadcast(sphere.radius * sphere.radius));
@@ -313,8 +307,7 @@ private:
 
     const PacketRays& packet;
     PacketHits& hits;
-    Axes origin;
-    Axes direction;
+    Rays walk;  // every lane's ray, as the step reads it
     Floats dirSquared;         // dot(direction, direction), the sphere test's a
     Mask towardsMax[3];        // per axis, the rays heading for the max face
     Floats best;               // the nearest hit so far (t), FLT_MAX before any

@@ -46,6 +46,13 @@ struct PacketHits {
 struct LaneKernels {
     LanePath path;
     int lanes;  // rays per packet
+    // Whether the pixel loop sends primary rays through closestHits in packets of `lanes`. SSE2
+    // does not: at four lanes, and with two doubles per register for the step's face choice, a
+    // whole packet costs more than it saves, and its pixel loop lets rays of four walk together
+    // only through the empty leaves at the start of their walks, each going on alone from
+    // there. The scalar form, the reference for targets without vector registers, walks whole
+    // packets, so that the packet walk itself runs everywhere.
+    bool wholePackets;
     // The nearest hits of the rays in `lanes` (bit i for ray i; the other rows are not read) in
     // the tree below `root`, which is not empty. hints[i] is a leaf that may hold ray i's
     // origin, or null; the hits do not depend on it.

@@ -17,6 +17,6 @@ void closestHits(const KdNode* root, const PacketRays& rays, int lanes, const Kd
 }  // namespace
 
 // Constant-initialised: making the table runs no instruction of this unit.
-const LaneKernels kLaneKernels{LanePath::Avx2, EightRays::kLanes, closestHits};
+const LaneKernels kLaneKernels{LanePath::Avx2, EightRays::kLanes, true, closestHits};
 
 }  // namespace vrel::avx2

@@ -19,7 +19,7 @@ void closestHits(const KdNode* root, const PacketRays& rays, int lanes, const Kd
 }  // namespace
 
 // Constant-initialised: making the table runs no instruction of this unit.
-const LaneKernels kLaneKernels{LanePath::Sse2, FourRays::kLanes, closestHits};
+const LaneKernels kLaneKernels{LanePath::Sse2, FourRays::kLanes, false, closestHits};
 
 }  // namespace vrel::sse2
 

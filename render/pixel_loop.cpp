@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "kdtree/kd_ray_packet.h"
 #include "render/lane_kernels.h"
 #include "render/scene.h"
 #include "render/surface_shading.h"
@@ -10,6 +11,73 @@
 namespace vrel {
 
 namespace {
+
+Color tracePrimary(const Scene& scene, const Ray& ray, const KdNode*& originLeaf) {
+    Color colour;
+    scene.trace(ray, colour, kTraceDepth, originLeaf);
+    return colour;
+}
+
+// ---- Rays of four, together only through the empty leaves at the start of their walks ----
+
+// Four neighbouring pixels whose rays all start strictly inside `leaf`. When the leaf is empty
+// they walk on together until they reach objects or part, and each is shaded from there, as
+// its own walk would have been; a group that leaves the tree together is shaded once.
+void traceFromSharedLeaf(const Scene& scene, const KdRayPacket& packet, const RayLanes& group,
+                         const KdNode* leaf, std::uint32_t* words) {
+    KdCursor walked(leaf);
+    KdRayPacket::Outcome outcome;
+    if (leaf->record->objects == nullptr && packet.walkable()) outcome = packet.walkEmptyLeaves(walked);
+    if (outcome.leftTree) {
+        Color colour;
+        scene.shadeEscaped(colour, outcome.steps);
+        const std::uint32_t word = packPixel(colour);
+        for (int i = 0; i < KdRayPacket::kLanes; ++i) words[i] = word;
+        return;
+    }
+    Ray rays[KdRayPacket::kLanes];
+    group.unpack(rays);
+    for (int i = 0; i < KdRayPacket::kLanes; ++i) {
+        Color colour;
+        KdCursor cursor = walked;
+        scene.shade(rays[i], colour, kTraceDepth, cursor, outcome.steps);
+        words[i] = packPixel(colour);
+    }
+}
+
+// Four neighbouring pixels of a row. Their rays nearly always start inside the previous
+// group's leaf, which is then their leaf without a descent (as KdCursor::locateFromRoot's hint
+// is); otherwise each is traced on its own.
+void traceFour(const Scene& scene, const RayLanes& group, const KdNode*& originLeaf,
+               std::uint32_t* words) {
+    const KdRayPacket packet(group);
+    if (originLeaf != nullptr && packet.originsStrictlyInside(*originLeaf->record)) {
+        traceFromSharedLeaf(scene, packet, group, originLeaf, words);
+        return;
+    }
+    Ray rays[KdRayPacket::kLanes];
+    group.unpack(rays);
+    for (int i = 0; i < KdRayPacket::kLanes; ++i) {
+        words[i] = packPixel(tracePrimary(scene, rays[i], originLeaf));
+    }
+}
+
+void traceRowsInFours(const Scene& scene, const Camera& camera, float stepX, float stepY,
+                      std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
+    // Neighbouring primary rays start at neighbouring points of the view plane, nearly always
+    // in the same leaf.
+    const KdNode* originLeaf = nullptr;
+    auto colourOf = [&scene, &originLeaf](const Ray& ray) {
+        return tracePrimary(scene, ray, originLeaf);
+    };
+    auto fourOf = [&scene, &originLeaf](const RayLanes& group, std::uint32_t* words) {
+        traceFour(scene, group, originLeaf, words);
+    };
+    renderRowsInLanes<lanes::FourRays>(camera, stepX, stepY, pixels, width, rowBegin, rowEnd, fourOf,
+                                       colourOf);
+}
+
+// ---- Whole packets: the rays of a tile of pixels walk the whole way together ----
 
 // A packet's rays come from a tile of the frame kTileColumns pixels wide and lanes /
 // kTileColumns rows high, lane row * kTileColumns + column: squarer tiles keep the rays closer
@@ -68,7 +136,8 @@ void shadePacket(const Scene& scene, const LaneKernels& kernels, const PacketRay
     std::uint32_t blocked[kMaxLanes] = {};
     int answered[kMaxLanes] = {};
     if (lit != 0) {
-        PacketRays shadowRays;
+        // Lanes without a shadow ray keep the primary ray: plain numbers, never read.
+        PacketRays shadowRays = rays;
         PacketHits occluders;
         const KdNode* hints[kMaxLanes];
         for (const ListNode* entry = scene.lights; entry != nullptr; entry = entry->next) {
@@ -108,58 +177,59 @@ void shadePacket(const Scene& scene, const LaneKernels& kernels, const PacketRay
     }
 }
 
+void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const Camera& camera, float stepX,
+                        float stepY, std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
+    const int tileRows = kernels.lanes / kTileColumns;
+    using Four = lanes::FourRays;
+    const Four::Floats step = Four::broadcast(stepX);
+    // Neighbouring primary rays start at neighbouring points of the view plane, nearly always
+    // in the same leaf: the last packet's first origin leaf is the next one's hint.
+    const KdNode* originLeaf = nullptr;
+    PacketRays rays;
+    PacketHits hits;
+    const KdNode* hints[kMaxLanes];
+    Color colours[kMaxLanes];
+    for (int y = rowBegin; y < rowEnd; y += tileRows) {
+        for (int x = 0; x < width; x += kTileColumns) {
+            int lanes = 0;
+            for (int r = 0; r < tileRows; ++r) {
+                // Rows past the band repeat its last row, in lanes that are not traced.
+                const int row = y + r < rowEnd ? y + r : rowEnd - 1;
+                // u = column * stepX, each column converted and multiplied as rayThrough's.
+                const RayLanes four =
+                    camera.raysThrough<Four>(Four::mul(Four::countingFrom(x), step), static_cast<float>(row) * stepY);
+                for (int a = 0; a < 3; ++a) {
+                    Four::store(four.origin.axis[a], &rays.origin[a][r * kTileColumns]);
+                    Four::store(four.direction.axis[a], &rays.direction[a][r * kTileColumns]);
+                }
+                for (int c = 0; c < kTileColumns; ++c) {
+                    if (y + r < rowEnd && x + c < width) lanes |= 1 << (r * kTileColumns + c);
+                }
+            }
+            for (int i = 0; i < kernels.lanes; ++i) hints[i] = originLeaf;
+            kernels.closestHits(scene.tree.root, rays, lanes, hints, hits);
+            originLeaf = hits.firstOrigin;
+            shadePacket(scene, kernels, rays, lanes, hits, colours);
+            for (int rest = lanes; rest != 0; rest &= rest - 1) {
+                const int i = __builtin_ctz(static_cast<unsigned>(rest));
+                const int row = y + i / kTileColumns;
+                pixels[static_cast<std::ptrdiff_t>(row) * width + x + i % kTileColumns] = packPixel(colours[i]);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void traceRows(const Scene& scene, const Camera& camera, float stepX, float stepY,
                std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
     if (width <= 0 || rowEnd <= rowBegin) return;
-    if (scene.tree.root == nullptr) {
-        // Nothing to walk: every ray misses.
-        renderRows(camera, stepX, stepY, pixels, width, rowBegin, rowEnd, [&scene](const Ray& ray) {
-            Color colour;
-            scene.trace(ray, colour, kTraceDepth);
-            return colour;
-        });
+    const LaneKernels& kernels = activeLaneKernels();
+    // A scene never finalized has no tree to walk: every ray misses, as Scene::trace says.
+    if (kernels.wholePackets && scene.tree.root != nullptr) {
+        traceRowsInPackets(scene, kernels, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);
     } else {
-        const LaneKernels& kernels = activeLaneKernels();
-        const int tileRows = kernels.lanes / kTileColumns;
-        using Four = lanes::FourRays;
-        const Four::Floats step = Four::broadcast(stepX);
-        // Neighbouring primary rays start at neighbouring points of the view plane, nearly
-        // always in the same leaf: the last packet's first origin leaf is the next one's hint.
-        const KdNode* originLeaf = nullptr;
-        PacketRays rays;
-        PacketHits hits;
-        const KdNode* hints[kMaxLanes];
-        Color colours[kMaxLanes];
-        for (int y = rowBegin; y < rowEnd; y += tileRows) {
-            for (int x = 0; x < width; x += kTileColumns) {
-                int lanes = 0;
-                for (int r = 0; r < tileRows; ++r) {
-                    // Rows past the band repeat its last row, in lanes that are not traced.
-                    const int row = y + r < rowEnd ? y + r : rowEnd - 1;
-                    // u = column * stepX, each column converted and multiplied as rayThrough's.
-                    const RayLanes four =
-                        camera.raysThrough<Four>(Four::mul(Four::countingFrom(x), step), static_cast<float>(row) * stepY);
-                    for (int a = 0; a < 3; ++a) {
-                        Four::store(four.origin.axis[a], &rays.origin[a][r * kTileColumns]);
-                        Four::store(four.direction.axis[a], &rays.direction[a][r * kTileColumns]);
-                    }
-                    for (int c = 0; c < kTileColumns; ++c) {
-                        if (y + r < rowEnd && x + c < width) lanes |= 1 << (r * kTileColumns + c);
-                    }
-                }
-                for (int i = 0; i < kernels.lanes; ++i) hints[i] = originLeaf;
-                kernels.closestHits(scene.tree.root, rays, lanes, hints, hits);
-                originLeaf = hits.firstOrigin;
-                shadePacket(scene, kernels, rays, lanes, hits, colours);
-                for (int rest = lanes; rest != 0; rest &= rest - 1) {
-                    const int i = __builtin_ctz(static_cast<unsigned>(rest));
-                    const int row = y + i / kTileColumns;
-                    pixels[static_cast<std::ptrdiff_t>(row) * width + x + i % kTileColumns] = packPixel(colours[i]);
-                }
-            }
-        }
+        traceRowsInFours(scene, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);
     }
     if (scene.rayCounts != nullptr) {
         scene.rayCounts->primary += static_cast<std::uint64_t>(width) * (rowEnd - rowBegin);
