@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/lane_kernels.h"
 #include "tools/demo_frame.h"
 #include "tools/image_writer.h"
 
@@ -68,6 +69,8 @@ public:
                 o.bruteForce = true;
             } else if (arg == "--threads") {
                 ok = wholeValue(arg, 1, kMaxThreads, o.threads);
+            } else if (arg == "--lanes") {
+                ok = lanesValue(arg, o.lanes);
             } else {
                 ok = fail("unknown argument '" + printable(arg.c_str()) + "' (see --help)");
             }
@@ -123,6 +126,17 @@ private:
         return true;
     }
 
+    bool lanesValue(const std::string& option, std::string& out) {
+        const char* text = value(option);
+        if (text == nullptr) return false;
+        LanePath path;
+        if (!lanePathFromName(text, path)) {
+            return fail(option + ": '" + printable(text) + "' is not one of scalar, sse2, avx2, avx512");
+        }
+        out = text;
+        return true;
+    }
+
     bool checkCombination(const RenderOptions& o) {
         if (!isRenderableSize(o.width, o.height)) {
             return fail("a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
@@ -174,10 +188,14 @@ const char* renderUsage() {
            "  --brute-force     test every sphere per ray instead of walking the kd-tree\n"
            "  --threads N       share each frame's rows among N threads, 1 to 256 (default 1);\n"
            "                    the pixels are the same as on one thread\n"
+           "  --lanes L         walk the kd-tree in the vector form L: scalar, sse2, avx2 or\n"
+           "                    avx512 (default: VREL_LANES when set, else the widest this\n"
+           "                    processor runs); every form gives the same pixels\n"
            "  --help            print this text\n"
            "\n"
-           "Always prints the tree statistics (leaves n / elements e / average depth d) and\n"
-           "the build time. Errors print one line on stderr and exit with code 2.\n";
+           "Always prints the tree statistics (leaves n / elements e / average depth d), the\n"
+           "build time and the vector form of the walk. Errors print one line on stderr and\n"
+           "exit with code 2.\n";
 }
 
 }  // namespace vrel

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/fatal.h"
 #include "platform/process_heap.h"
 #include "platform/processor_choice.h"
+#include "render/lane_kernels.h"
 #include "render/scene.h"
 #include "tools/demo_frame.h"
 #include "tools/image_writer.h"
@@ -55,6 +57,36 @@ void printStatistics(const Scene& scene, double buildMs) {
     std::printf("%dn/%de/%.2fd\n", scene.leafCount, scene.elementCount,
                 static_cast<double>(scene.averageDepth));
     std::printf("build: %.3f ms (scene and kd-tree)\n", buildMs);
+}
+
+// The walk's vector form: the one --lanes names, else the default (VREL_LANES, else the
+// widest this processor runs). False, with the reason, when --lanes names one that does not
+// run here.
+bool chooseLanes(const RenderOptions& options, std::string& error) {
+    if (options.lanes.empty()) return true;
+    LanePath path;
+    if (!lanePathFromName(options.lanes, path) || !useLanePath(path)) {
+        error = "--lanes: " + options.lanes + " is not built into this program or not run by this processor";
+        return false;
+    }
+    return true;
+}
+
+// The form the frames are walked in, and what chose it; a VREL_LANES that was passed over is
+// reported on stderr.
+void printLanes(const RenderOptions& options) {
+    const LaneKernels& kernels = activeLaneKernels();
+    const char* requested = std::getenv("VREL_LANES");
+    const bool fromEnvironment = requested != nullptr && *requested != '\0' && laneChoiceNote().empty();
+    const char* why = !options.lanes.empty() ? "--lanes"
+                      : fromEnvironment      ? "VREL_LANES"
+                                             : "the widest this processor runs";
+    std::printf("lanes: %s, %d rays %s (%s)\n", lanePathName(kernels.path), kernels.lanes,
+                kernels.wholePackets ? "per packet" : "together through the empty leaves", why);
+    if (options.lanes.empty() && !laneChoiceNote().empty()) {
+        std::fprintf(stderr, "vrel-render: %s; walking in %s lanes\n", laneChoiceNote().c_str(),
+                     lanePathName(kernels.path));
+    }
 }
 
 void renderOnce(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
@@ -142,6 +174,7 @@ bool writeOutputs(const DemoScene& demo, const FrameImage& frame, Outputs& outpu
 
 int run(const RenderOptions& options) {
     std::string error;
+    if (!chooseLanes(options, error)) return fail(error);
     Outputs outputs;
     if (!openOutputs(options, outputs, error)) return fail(error);
     FrameImage frame;
@@ -157,6 +190,7 @@ int run(const RenderOptions& options) {
     demo.scene.showCost = options.cost;
     demo.moveLights(options.time);
     printStatistics(demo.scene, buildMs);
+    printLanes(options);
 
     const DemoView view(options.width, options.height);
     const Tracer tracer = options.bruteForce ? Tracer::BruteForce : Tracer::KdTree;

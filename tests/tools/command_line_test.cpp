@@ -78,6 +78,9 @@ const BadCommandLine kBadCommandLines[] = {
     {"DumpInMissingDirectory", {"--out", "{dir}/f.png", "--dump-tree", "{dir}/missing/t.txt"}},
     {"OutAndDumpSameFile", {"--out", "{dir}/f.png", "--dump-tree", "{dir}/f.png"}},
     {"ControlCharacterInArgument", {"--out", "{dir}/f.png", "--width", "1\n2"}},
+    {"LanesWithoutValue", {"--out", "{dir}/f.png", "--lanes"}},
+    {"LanesUnknown", {"--out", "{dir}/f.png", "--lanes", "avx"}},
+    {"LanesInCapitals", {"--out", "{dir}/f.png", "--lanes", "SSE2"}},
 };
 
 // Names the case in test listings instead of a byte dump.
@@ -160,6 +163,7 @@ const GoodCommandLine kGoodCommandLines[] = {
      optionsWith([](RenderOptions& o) { o.width = 20; })},
     {"BruteForce", {"--brute-force"}, optionsWith([](RenderOptions& o) { o.bruteForce = true; })},
     {"Threads", {"--threads", "3"}, optionsWith([](RenderOptions& o) { o.threads = 3; })},
+    {"Lanes", {"--lanes", "scalar"}, optionsWith([](RenderOptions& o) { o.lanes = "scalar"; })},
 };
 
 void PrintTo(const GoodCommandLine& c, std::ostream* out) { *out << c.name; }
@@ -184,6 +188,7 @@ TEST_P(GoodCommandLineTest, ParsesToTheExpectedOptions) {
     EXPECT_EQ(o.treeDumpPath, e.treeDumpPath);
     EXPECT_EQ(o.bruteForce, e.bruteForce);
     EXPECT_EQ(o.threads, e.threads);
+    EXPECT_EQ(o.lanes, e.lanes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GoodCommandLineTest, ::testing::ValuesIn(kGoodCommandLines),
