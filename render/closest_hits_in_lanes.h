@@ -75,7 +75,6 @@ private:
 
     ClosestHitsInLanes(const PacketRays& rays, PacketHits& out)
         : packet(rays), hits(out), walk(loadAxes(rays.origin), loadAxes(rays.direction)) {
-        const Axes& origin = walk.origin;
         const Axes& direction = walk.direction;
         const Floats zero = L::broadcast(0.0f);
         // A zero or negative component looks at the min face (as KdRays decides).

@@ -100,17 +100,22 @@ void setLane(PacketRays& rays, int lane, const Ray& ray) {
     }
 }
 
-// The tracer shadeSurface asks while shading a packet's hit: the shadow rays towards the
-// lights the surface faces were traced in packets beforehand, light by light, and it answers
-// them in the order shadeSurface asks (the order of the lights); reflections, and any shadow
-// ray beyond the answered ones, go through the tree one at a time.
+// The tracer shadeSurface asks while shading a packet's hit. The reflected ray and the shadow
+// rays towards the lights the surface faces were traced beforehand, in packets of their own;
+// it answers shadeSurface's requests, which come in the same order (the reflection, then the
+// lights in the scene's order), from those. A shadow ray beyond the answered ones goes through
+// the tree on its own.
 struct PacketTracer {
     TreeTracer tree;
+    Color reflected;        // the colour seen along the reflected ray
     std::uint32_t blocked;  // bit k: the shadow ray towards the k-th light faced is blocked
     int answered;           // shadow rays answered by the packets
     mutable int asked = 0;
 
-    float trace(const Ray& ray, Color& colour, int depth) const { return tree.trace(ray, colour, depth); }
+    float trace(const Ray& /*reflectedRay*/, Color& colour, int /*depth*/) const {
+        colour = reflected;
+        return 0.0f;  // shadeSurface reads only the colour
+    }
     bool shadowed(const Ray& shadowRay) const {
         const int k = asked++;
         if (k < answered) return (blocked >> k & 1) != 0;
@@ -118,28 +123,35 @@ struct PacketTracer {
     }
 };
 
-// The colours of a packet's primary rays, from the hits the walk found: each exactly as
-// Scene::shade colours its ray. The shadow rays of the hits towards each light walk the tree
-// together, as a packet of their own.
-void shadePacket(const Scene& scene, const LaneKernels& kernels, const PacketRays& rays, int lanes,
-                 const PacketHits& hits, Color (&colours)[kMaxLanes]) {
-    int lit = 0;  // lanes whose surface lights take part in: a hit, and a diffuse colour
+// The colours of the rays of a packet, from the hits the walk found, with `depth` surfaces
+// left to shade (at least 1): each exactly as Scene::shade colours its ray on its own. The
+// hits' shadow rays towards each light walk the tree together, as a packet, and so do their
+// reflected rays, shaded in turn with one surface less.
+void shadeHits(const Scene& scene, const LaneKernels& kernels, const PacketRays& rays, int lanes,
+               const PacketHits& hits, int depth, Color (&colours)[kMaxLanes]) {
+    int lit = 0;      // lanes whose surface the lights take part in: a diffuse colour
+    int mirrors = 0;  // lanes whose surface reflects
     SurfacePoint surfaces[kMaxLanes];
     for (int rest = lanes; rest != 0; rest &= rest - 1) {
         const int i = __builtin_ctz(static_cast<unsigned>(rest));
         const Shape* hit = hits.shape[i];
-        if (hit == nullptr || hit->material()->diffuse == Black) continue;
+        if (hit == nullptr) continue;
+        const Material& material = *hit->material();
+        const bool diffuse = !(material.diffuse == Black);
+        const bool reflects = material.reflectivity != 0.0f;
+        if (!diffuse && !reflects) continue;
         surfaces[i] = surfacePoint(rayOf(rays, i), *hit, hits.t[i]);
-        lit |= 1 << i;
+        lit |= diffuse << i;
+        mirrors |= reflects << i;
     }
 
+    // Lanes without a ray of their own keep the packet's ray: plain numbers, never read.
+    const KdNode* hints[kMaxLanes];
     std::uint32_t blocked[kMaxLanes] = {};
     int answered[kMaxLanes] = {};
     if (lit != 0) {
-        // Lanes without a shadow ray keep the primary ray: plain numbers, never read.
         PacketRays shadowRays = rays;
         PacketHits occluders;
-        const KdNode* hints[kMaxLanes];
         for (const ListNode* entry = scene.lights; entry != nullptr; entry = entry->next) {
             const auto* light = static_cast<const Light*>(entry->value);
             int towards = 0;
@@ -163,6 +175,22 @@ void shadePacket(const Scene& scene, const LaneKernels& kernels, const PacketRay
         }
     }
 
+    // The reflected rays, as Scene::trace would take each (with depth - 1 surfaces left; none
+    // left is a black miss without a walk).
+    Color reflected[kMaxLanes];
+    for (int rest = mirrors; rest != 0; rest &= rest - 1) reflected[__builtin_ctz(static_cast<unsigned>(rest))] = Black;
+    if (mirrors != 0 && depth > 1) {
+        PacketRays mirrored = rays;
+        for (int rest = mirrors; rest != 0; rest &= rest - 1) {
+            const int i = __builtin_ctz(static_cast<unsigned>(rest));
+            setLane(mirrored, i, reflectedRay(rayOf(rays, i), surfaces[i]));
+            hints[i] = hits.leaf[i];
+        }
+        PacketHits seen;
+        kernels.closestHits(scene.tree.root, mirrored, mirrors, hints, seen);
+        shadeHits(scene, kernels, mirrored, mirrors, seen, depth - 1, reflected);
+    }
+
     for (int rest = lanes; rest != 0; rest &= rest - 1) {
         const int i = __builtin_ctz(static_cast<unsigned>(rest));
         Color& colour = colours[i];
@@ -170,9 +198,8 @@ void shadePacket(const Scene& scene, const LaneKernels& kernels, const PacketRay
             scene.shadeEscaped(colour, hits.steps[i]);
             continue;
         }
-        const PacketTracer tracer{{scene, hits.leaf[i]}, blocked[i], answered[i]};
-        shadeSurface(scene, tracer, rayOf(rays, i), *hits.shape[i], hits.t[i], kTraceDepth, colour,
-                     scene.rayCounts);
+        const PacketTracer tracer{{scene, hits.leaf[i]}, reflected[i], blocked[i], answered[i]};
+        shadeSurface(scene, tracer, rayOf(rays, i), *hits.shape[i], hits.t[i], depth, colour, scene.rayCounts);
         if (scene.showCost && hits.steps[i] != 0) addCost(colour, hits.steps[i]);
     }
 }
@@ -209,7 +236,7 @@ void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const Ca
             for (int i = 0; i < kernels.lanes; ++i) hints[i] = originLeaf;
             kernels.closestHits(scene.tree.root, rays, lanes, hints, hits);
             originLeaf = hits.firstOrigin;
-            shadePacket(scene, kernels, rays, lanes, hits, colours);
+            shadeHits(scene, kernels, rays, lanes, hits, kTraceDepth, colours);
             for (int rest = lanes; rest != 0; rest &= rest - 1) {
                 const int i = __builtin_ctz(static_cast<unsigned>(rest));
                 const int row = y + i / kTileColumns;

@@ -50,6 +50,15 @@ inline bool shadowRayTowards(const SurfacePoint& surface, const Light& light, Ra
     return true;
 }
 
+// The mirror reflection of the ray at the surface point: d - 2 (n . d) n, formed as
+// k * n + d with k = (n . d) * -2.
+inline Ray reflectedRay(const Ray& ray, const SurfacePoint& surface) {
+    const Vec3& d = ray.direction;
+    const Vec3& normal = surface.normal;
+    const float k = dot(normal, d) * -2.0f;
+    return Ray{surface.point, {k * normal.x + d.x, k * normal.y + d.y, k * normal.z + d.z}};
+}
+
 // Colours `hit`, met at distance t along the ray with `depth` surfaces left to shade (depth is
 // at least 1): the material's ambient colour, the mirror reflection, every light that faces the
 // surface and is not shadowed, all scaled by the distance attenuation.
@@ -64,16 +73,11 @@ void shadeSurface(const Scene& scene, const Tracer& tracer, const Ray& ray, cons
     const Material& material = *hit.material();
     colour = material.ambient;
     const SurfacePoint surface = surfacePoint(ray, hit, t);
-    const Vec3& point = surface.point;
-    const Vec3& normal = surface.normal;
 
     if (material.reflectivity != 0.0f) {
-        const Vec3& d = ray.direction;
-        const float k = dot(normal, d) * -2.0f;
-        const Ray reflectedRay{point, {k * normal.x + d.x, k * normal.y + d.y, k * normal.z + d.z}};
         if (counts != nullptr) ++counts->reflection;
         Color reflected;
-        tracer.trace(reflectedRay, reflected, depth - 1);
+        tracer.trace(reflectedRay(ray, surface), reflected, depth - 1);
         colour.r += reflected.r * material.reflectivity;
         colour.g += reflected.g * material.reflectivity;
         colour.b += reflected.b * material.reflectivity;
