@@ -22,10 +22,9 @@
 // lane.
 //
 // Everything here is a template on L and calls, besides L's own members, nothing inline but
-// std::atomic's loads and stores: a width built with other target flags in a translation unit
-// of its own then shares no code with the others.
+// the exits' RelaxedPointer members, which are always inlined: a width built with other target
+// flags in a translation unit of its own then shares no code with the others.
 
-#include <atomic>
 #include <type_traits>
 
 #include "kdtree/kd_leaf_record.h"
@@ -310,7 +309,7 @@ private:
         if (exit.farSide == nullptr) return {nullptr, true};
         const Axes exitPoint = KdStep::exitPoint<b>(rays, n);
         const int entryFace = faces.entryFace[b];
-        const KdLeafRecord* cached = exit.lastReached.load(std::memory_order_relaxed);
+        const KdLeafRecord* cached = exit.lastReached.load();
         if (cached != nullptr && every(strictlyInside(cached->arrival[entryFace], exitPoint), lanes)) {
             return {cached, false};
         }
@@ -346,7 +345,7 @@ private:
         const Axes exitPoint = KdStep::exitPoint<b>(rays, n);
         const int entryFace = faces.entryFace[b];
         Mask open = lanes;
-        const KdLeafRecord* cached = exit.lastReached.load(std::memory_order_relaxed);
+        const KdLeafRecord* cached = exit.lastReached.load();
         if (cached != nullptr) {
             open = settle(open, cached, strictlyInside(cached->arrival[entryFace], exitPoint), next);
         }
@@ -385,7 +384,7 @@ private:
     // Caches the leaf on the exit when the exit may hold it; returns whether it did.
     static bool remember(const Exit& exit, const KdNode* reached, int entryFace) {
         if (!mayRemember(exit, reached, entryFace)) return false;
-        exit.lastReached.store(reached->record, std::memory_order_relaxed);
+        exit.lastReached.store(reached->record);
         return true;
     }
 

@@ -21,8 +21,6 @@
 // Only templates on L live here, and they call nothing inline that is not a member of one of
 // them (or of L): each width's unit then shares no code with the others.
 
-#include <atomic>
-
 #include "core/constants.h"
 #include "geometry/shape.h"
 #include "geometry/sphere.h"

@@ -35,8 +35,10 @@ foreach(object IN LISTS OBJECTS)
   endif()
   string(REPLACE "\n" ";" lines "${symbols}")
   foreach(line IN LISTS lines)
-    # Code symbols: text (t, T) and weak (w, W, v, V) definitions.
-    if(line MATCHES "^[0-9a-f]+ [tTwWvV] (.*)$")
+    # Code symbols the linker may match across units: global text (T) and weak (w, W, v, V)
+    # definitions. Local ones (t: the unit's own static functions, and the start-up and
+    # shut-down functions that sanitizers add to every unit) serve only the unit itself.
+    if(line MATCHES "^[0-9a-f]+ [TwWvV] (.*)$")
       set(name "${CMAKE_MATCH_1}")
       string(FIND "${name}" "${namespace}" at)
       if(at EQUAL -1)
