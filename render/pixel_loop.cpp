@@ -137,12 +137,9 @@ void shadeHits(const Scene& scene, const LaneKernels& kernels, const PacketRays&
         const Shape* hit = hits.shape[i];
         if (hit == nullptr) continue;
         const Material& material = *hit->material();
-        const bool diffuse = !(material.diffuse == Black);
-        const bool reflects = material.reflectivity != 0.0f;
-        if (!diffuse && !reflects) continue;
         surfaces[i] = surfacePoint(rayOf(rays, i), *hit, hits.t[i]);
-        lit |= diffuse << i;
-        mirrors |= reflects << i;
+        lit |= !(material.diffuse == Black) << i;
+        mirrors |= (material.reflectivity != 0.0f) << i;
     }
 
     // Lanes without a ray of their own keep the packet's ray: plain numbers, never read.
@@ -199,7 +196,8 @@ void shadeHits(const Scene& scene, const LaneKernels& kernels, const PacketRays&
             continue;
         }
         const PacketTracer tracer{{scene, hits.leaf[i]}, reflected[i], blocked[i], answered[i]};
-        shadeSurface(scene, tracer, rayOf(rays, i), *hits.shape[i], hits.t[i], depth, colour, scene.rayCounts);
+        shadeSurfaceAt(scene, tracer, rayOf(rays, i), *hits.shape[i], surfaces[i], hits.t[i], depth, colour,
+                       scene.rayCounts);
         if (scene.showCost && hits.steps[i] != 0) addCost(colour, hits.steps[i]);
     }
 }

@@ -67,12 +67,12 @@ inline Ray reflectedRay(const Ray& ray, const SurfacePoint& surface) {
 //   light (the light at t = 1) lies strictly between them. It is asked for every light the
 //   surface faces (shadowRayTowards), in the order of the scene's lights, and only where the
 //   material's diffuse colour is not black.
+// shadeSurfaceAt takes the surface point, surfacePoint(ray, hit, t), from a caller that has it.
 template <class Tracer>
-void shadeSurface(const Scene& scene, const Tracer& tracer, const Ray& ray, const Shape& hit,
-                  float t, int depth, Color& colour, RayCounts* counts) {
+void shadeSurfaceAt(const Scene& scene, const Tracer& tracer, const Ray& ray, const Shape& hit,
+                    const SurfacePoint& surface, float t, int depth, Color& colour, RayCounts* counts) {
     const Material& material = *hit.material();
     colour = material.ambient;
-    const SurfacePoint surface = surfacePoint(ray, hit, t);
 
     if (material.reflectivity != 0.0f) {
         if (counts != nullptr) ++counts->reflection;
@@ -104,6 +104,12 @@ void shadeSurface(const Scene& scene, const Tracer& tracer, const Ray& ray, cons
     colour.r *= attenuation;
     colour.g *= attenuation;
     colour.b *= attenuation;
+}
+
+template <class Tracer>
+void shadeSurface(const Scene& scene, const Tracer& tracer, const Ray& ray, const Shape& hit,
+                  float t, int depth, Color& colour, RayCounts* counts) {
+    shadeSurfaceAt(scene, tracer, ray, hit, surfacePoint(ray, hit, t), t, depth, colour, counts);
 }
 
 }  // namespace vrel

@@ -80,7 +80,7 @@ void printLanes(const RenderOptions& options) {
     const bool fromEnvironment = requested != nullptr && *requested != '\0' && laneChoiceNote().empty();
     const char* why = !options.lanes.empty() ? "--lanes"
                       : fromEnvironment      ? "VREL_LANES"
-                                             : "the widest this processor runs";
+                                             : "the widest that runs here";
     std::printf("lanes: %s, %d rays %s (%s)\n", lanePathName(kernels.path), kernels.lanes,
                 kernels.wholePackets ? "per packet" : "together through the empty leaves", why);
     if (options.lanes.empty() && !laneChoiceNote().empty()) {
