@@ -46,6 +46,13 @@ void setFpuPrecision(float level) {
 #endif
 }
 
+void adoptFpuPrecision() {
+#if defined(__i386__) || defined(__x86_64__)
+    // 0 is never a loaded word: setFpuPrecision keeps the exception masks, which are set.
+    if (fpuControlWord != 0) __asm__ volatile("fldcw %0" : : "m"(fpuControlWord));
+#endif
+}
+
 void resetClock() {
     currentTime = 0.0;
     clockOffset = 0;

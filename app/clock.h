@@ -27,6 +27,13 @@ bool keyDown(int virtualKey);
 // x87 unit this does nothing; SSE arithmetic on 32-bit floats is single precision already.
 void setFpuPrecision(float level);
 
+// Loads the control word of the last setFpuPrecision into the calling thread's x87 unit: each
+// thread has a control word of its own, and a new thread starts with the system's. Threads
+// that render beside the one that chose the precision call it first, so that the C library's
+// x87 routines (pow, in 32-bit builds) round alike on every thread. Does nothing before the
+// first setFpuPrecision, or where there is no x87 unit.
+void adoptFpuPrecision();
+
 // Puts the clock back to "not started", as at program start. For tests.
 void resetClock();
 

@@ -23,13 +23,10 @@ constexpr int kLightPathTable[kDemoLightCount][3][3] = {
 };
 constexpr float kUnitStep = 1.0f / 32767.0f;  // 3.05185094e-05
 
+constexpr Color kLightColours[kDemoLightCount] = {Cyan, Yellow, Magenta};
+
 Material* newMaterial(int generation) {
-    const float v = static_cast<float>(std::pow(0.5, generation));
-    const float ambientScale = 0.5f * (1.0f - v);
-    const Material value{{White.r * v, White.g * v, White.b * v},
-                         {Black.r * ambientScale, Black.g * ambientScale, Black.b * ambientScale},
-                         generation == 0 ? 1.0f : generation == 1 ? 0.5f : 0.0f};
-    auto* material = new (std::nothrow) Material(value);
+    auto* material = new (std::nothrow) Material(demoMaterial(generation));
     if (material == nullptr) dieOutOfMemory("building the demo scene");
     return material;
 }
@@ -43,10 +40,27 @@ float amplitudeOf(int r) {
 
 }  // namespace
 
+Material demoMaterial(int generation) {
+    const float v = static_cast<float>(std::pow(0.5, generation));
+    const float ambientScale = 0.5f * (1.0f - v);
+    return Material{{White.r * v, White.g * v, White.b * v},
+                    {Black.r * ambientScale, Black.g * ambientScale, Black.b * ambientScale},
+                    generation == 0 ? 1.0f : generation == 1 ? 0.5f : 0.0f};
+}
+
+Light demoLight(int index) { return Light(kLightStart, kLightColours[index]); }
+
 void addSphereCluster(ListNode*& list, Material* const materials[3], int depth, Vec3 centre,
                       float size, int axis, int sign) {
-    auto* sphere = new (std::nothrow) Sphere({0.75f * size, centre}, materials[depth]);
-    if (sphere == nullptr || !pushFront(list, sphere)) dieOutOfMemory("building the demo scene");
+    growSphereCluster(depth, centre, size, axis, sign, [&](const SphereDef& def, int d) {
+        auto* sphere = new (std::nothrow) Sphere(def, materials[d]);
+        if (sphere == nullptr || !pushFront(list, sphere)) dieOutOfMemory("building the demo scene");
+    });
+}
+
+void growSphereCluster(int depth, Vec3 centre, float size, int axis, int sign,
+                       const ClusterVisit& visit) {
+    visit(SphereDef{0.75f * size, centre}, depth);
     if (depth == 0) return;
 
     const float childSize = 0.5f * size;
@@ -55,12 +69,12 @@ void addSphereCluster(ListNode*& list, Material* const materials[3], int depth, 
         if (!(i == axis && sign == +1)) {
             Vec3 c = centre;
             c[i] += -1.0f * size;
-            addSphereCluster(list, materials, depth - 1, c, childSize, i, -1);
+            growSphereCluster(depth - 1, c, childSize, i, -1, visit);
         }
         if (!(i == axis && sign == -1)) {
             Vec3 c = centre;
             c[i] += +1.0f * size;
-            addSphereCluster(list, materials, depth - 1, c, childSize, i, +1);
+            growSphereCluster(depth - 1, c, childSize, i, +1, visit);
         }
     }
 }
@@ -97,7 +111,7 @@ Vec3 lightPosition(const LightPath& path, double t) {
 
 DemoScene::DemoScene()
     : scene(0.0f, false),
-      lights{{kLightStart, Cyan}, {kLightStart, Yellow}, {kLightStart, Magenta}},
+      lights{demoLight(0), demoLight(1), demoLight(2)},
       materials{},
       spheres(nullptr) {
     for (Light& light : lights) {

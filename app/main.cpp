@@ -1,13 +1,15 @@
-// The program's entry. On Linux this hands over to WinMain, as the system does on Windows; the
-// program takes no command line.
+// The program's entry. On Linux this hands over to WinMain, as the system does on Windows, and
+// leaves the command line where WinMain reads it.
 
 #include "app/program.h"
 
 #ifndef _WIN32
 
-int main() {
-    char noCommandLine[] = "";
-    return WinMain(nullptr, nullptr, noCommandLine, SW_SHOWDEFAULT);
+int main(int argc, char** argv) {
+    vrel::argumentCount = argc;
+    vrel::argumentValues = argv;
+    char commandLine[] = "";  // WinMain reads the arguments above, not this text
+    return WinMain(nullptr, nullptr, commandLine, SW_SHOWDEFAULT);
 }
 
 #else

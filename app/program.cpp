@@ -1,9 +1,15 @@
 #include "app/program.h"
 
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "app/clock.h"
 #include "app/demo_scene.h"
+#include "app/program_options.h"
+#include "app/scene_driver.h"
+#include "app/user_message.h"
+#include "core/fatal.h"
 #include "core/node_pool.h"
 #include "host/window_client.h"
 #include "platform/display.h"
@@ -17,12 +23,30 @@ namespace vrel {
 HINSTANCE instanceHandle = nullptr;
 int showCommand = 0;
 int exitCode = 0;
+int argumentCount = 0;
+const char* const* argumentValues = nullptr;
 
 namespace {
 
 constexpr char kWindowClassName[] = "vrel";
 constexpr int kWindowWidth = 240;   // outer size, frame and caption included
 constexpr int kWindowHeight = 200;
+
+bool registerWindowClass(HINSTANCE instance) {
+    WNDCLASSA windowClass{};
+    windowClass.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;  // repaint on any size change
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.cbClsExtra = 0;
+    windowClass.cbWndExtra = 0;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = nullptr;
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    // No background brush: the window procedure paints the whole client area.
+    windowClass.hbrBackground = nullptr;
+    windowClass.lpszMenuName = nullptr;
+    windowClass.lpszClassName = "vrel";
+    return RegisterClassA(&windowClass) != 0;
+}
 
 }  // namespace
 
@@ -72,27 +96,45 @@ void runDemo() {
     }
 }
 
+int runProgram(int argc, const char* const* argv) {
+    if (argc <= 1) {
+        if (!registerWindowClass(instanceHandle)) return kClassRegistrationFailedExit;
+        runDemo();
+        return exitCode;
+    }
+    // Arguments are read before anything else, so that a bad one opens no window.
+    ProgramOptions options;
+    std::string error;
+    switch (parseProgramOptions(argc, argv, options, error)) {
+        case ProgramAction::Help:
+            showUsage(programUsage());
+            return 0;
+        case ProgramAction::Error:
+            showError(error);
+            return kBadArgumentExit;
+        case ProgramAction::Scene:
+            break;
+    }
+    if (!registerWindowClass(instanceHandle)) return kClassRegistrationFailedExit;
+    try {
+        return runScene(options);
+    } catch (const std::bad_alloc&) {
+        // The scene's memory was checked up front; this is what the check could not foresee.
+        showError("out of memory");
+        return kOutOfMemoryExit;
+    }
+}
+
 }  // namespace vrel
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/,
                    int show) {
     vrel::showCommand = show;
     vrel::instanceHandle = instance;
-
-    WNDCLASSA windowClass{};
-    windowClass.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;  // repaint on any size change
-    windowClass.lpfnWndProc = vrel::windowProc;
-    windowClass.cbClsExtra = 0;
-    windowClass.cbWndExtra = 0;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = nullptr;
-    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    // No background brush: the window procedure paints the whole client area.
-    windowClass.hbrBackground = nullptr;
-    windowClass.lpszMenuName = nullptr;
-    windowClass.lpszClassName = "vrel";
-    if (RegisterClassA(&windowClass) == 0) return vrel::kClassRegistrationFailedExit;
-
-    vrel::runDemo();
-    return vrel::exitCode;
+#ifdef _WIN32
+    // The C runtime splits the command line as it does for main.
+    return vrel::runProgram(__argc, __argv);
+#else
+    return vrel::runProgram(vrel::argumentCount, vrel::argumentValues);
+#endif
 }

@@ -15,12 +15,7 @@ void Shape::bounds(Box& box) const {
 }
 
 bool Shape::clipBoundsToCell(const Box& cell, Box& clipped) {
-    // Strict on every axis: boxes that only touch do not overlap.
-    for (int axis = 0; axis < 3; ++axis) {
-        if (!(cell.min[axis] < clipped.max[axis] && cell.max[axis] > clipped.min[axis])) {
-            return false;
-        }
-    }
+    if (!boundsOverlapCell(cell, clipped)) return false;
     for (int axis = 0; axis < 3; ++axis) {
         if (cell.min[axis] > clipped.min[axis]) clipped.min[axis] = cell.min[axis];
         if (cell.max[axis] < clipped.max[axis]) clipped.max[axis] = cell.max[axis];

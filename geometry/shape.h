@@ -35,11 +35,26 @@ public:
     // The generic bounds: everything, as the largest finite float.
     virtual void bounds(Box& box) const;
 
+    // Do the bounds overlap the cell? Strictly on every axis: boxes that only touch do not
+    // overlap. A box flat on an axis (a shape so small beside its coordinates that its bounds
+    // round to one value) has no inside to overlap with: there it counts when it lies within
+    // the closed cell, so that a plane through it keeps it on both sides instead of neither.
+    static bool boundsOverlapCell(const Box& cell, const Box& bounds) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const float lo = bounds.min[axis];
+            const float hi = bounds.max[axis];
+            const bool overlaps = lo == hi ? cell.min[axis] <= lo && lo <= cell.max[axis]
+                                           : cell.min[axis] < hi && cell.max[axis] > lo;
+            if (!overlaps) return false;
+        }
+        return true;
+    }
+
 protected:
     explicit Shape(Kind concrete) : kind(concrete) {}
 
-    // The generic cell test on bounds already in `clipped`: strict overlap on every axis, then
-    // clipped to the cell.
+    // The generic cell test on bounds already in `clipped`: overlap on every axis
+    // (boundsOverlapCell), then clipped to the cell.
     static bool clipBoundsToCell(const Box& cell, Box& clipped);
 };
 

@@ -16,13 +16,11 @@ void push(ListNode*& head, const void* value) {
 const BuildItem* itemOf(const ListNode* node) { return static_cast<const BuildItem*>(node->value); }
 
 // May the item's shape cross the cell? A shape lies inside its bounds, so overlapsCell answers
-// no whenever the bounds (the item's box) do not strictly overlap the cell; Shape's generic test
-// and Sphere's both end in exactly that comparison. Made first, it spares a virtual call and a
+// no whenever the bounds (the item's box) do not overlap the cell; Shape's generic test and
+// Sphere's both end in exactly that comparison. Made first, it spares a virtual call and a
 // sphere's eight corners for about a third of the questions a build asks.
 bool overlaps(const BuildItem* item, const Box& cell) {
-    for (int a = 0; a < 3; ++a) {
-        if (!(cell.min[a] < item->box.max[a] && cell.max[a] > item->box.min[a])) return false;
-    }
+    if (!Shape::boundsOverlapCell(cell, item->box)) return false;
     Box clipped;  // not used: only the answer matters here
     return item->shape->overlapsCell(cell, clipped);
 }

@@ -65,6 +65,18 @@ void FlyCamera::update(float dt) {
     // Turning is per update, not per second: its speed follows the frame rate.
     angles = {angles.x + turnInput.x * turnRate.x, angles.y + turnInput.y * turnRate.y,
               angles.z + turnInput.z * turnRate.z};
+    fly(dt);
+}
+
+void FlyCamera::updateTurningPerSecond(float dt) {
+    if (dt == 0.0f || std::isnan(dt)) return;
+
+    angles = {angles.x + turnInput.x * turnRate.x * dt, angles.y + turnInput.y * turnRate.y * dt,
+              angles.z + turnInput.z * turnRate.z * dt};
+    fly(dt);
+}
+
+void FlyCamera::fly(float dt) {
     orient();
 
     // Thrust first, then damping; the position moves with the damped velocity.

@@ -64,7 +64,8 @@ public:
 };
 
 // A camera with a small flight model for keyboard control: Euler angles that change by a
-// fixed amount per update, thrust along the camera's own axes, exponential damping.
+// fixed amount per update (or, through updateTurningPerSecond, at a rate per second), thrust
+// along the camera's own axes, exponential damping.
 class FlyCamera : public Camera {
 public:
     FlyCamera(Vec3 position, Vec3 viewPlane, Vec3 angles, float damping, Vec3 thrust,
@@ -78,6 +79,10 @@ public:
     void orient();
     // Advances by dt seconds. A zero (or not-a-number) step changes nothing, not even the angles.
     void update(float dt);
+    // As update, but turnRate is read in radians per second: the angles change by
+    // turnInput * turnRate * dt, so a turn takes the same time at any frame rate. Scenes fly
+    // this way; the demo keeps update, whose turning follows the frame rate.
+    void updateTurningPerSecond(float dt);
 
     Vec3 moveInput{};  // along right (x), up (y), forward (z); each -1, 0 or 1
     Vec3 turnInput{};  // pitch (x), yaw (y), roll (z); each -1, 0 or 1
@@ -85,7 +90,13 @@ public:
     Vec3 thrust;       // acceleration per unit of input along right, up, forward; units/s^2
     Vec3 velocity;     // world space, units per second
     Vec3 angles;       // pitch, yaw, roll in radians; never wrapped
-    Vec3 turnRate;     // radians per update per unit of input (not per second)
+    // Per unit of input: radians per update for update, radians per second for
+    // updateTurningPerSecond.
+    Vec3 turnRate;
+
+private:
+    // The steps after the angles changed: the axes, thrust, damping, the position and the plane.
+    void fly(float dt);
 };
 
 }  // namespace vrel

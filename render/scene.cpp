@@ -21,10 +21,11 @@ bool Scene::addObject(Shape* shape) { return pushFront(objects, shape); }
 
 bool Scene::addLight(Light* light) { return pushFront(lights, light); }
 
-void Scene::finalize() {
+bool Scene::finalize(KdBuildMethod method, std::size_t searchPlanBudget) {
     tree.clear();
-    tree.build(objects);
+    const bool built = buildKdTree(tree, objects, method, searchPlanBudget);
     averageDepth = tree.statistics(leafCount, elementCount);
+    return built;
 }
 
 }  // namespace vrel

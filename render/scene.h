@@ -4,6 +4,7 @@
 
 #include "core/node_pool.h"
 #include "core/vec3.h"
+#include "kdtree/kd_build_method.h"
 #include "kdtree/kd_cursor.h"
 #include "kdtree/kd_node.h"
 
@@ -33,7 +34,10 @@ public:
     bool addObject(Shape* shape);
     bool addLight(Light* light);
     // Rebuilds the tree over the current objects and refreshes the statistics.
-    void finalize();
+    void finalize() { finalize(KdBuildMethod::Search, kUnlimitedPlans); }
+    // The same with the tree built by `method`; false, with an empty tree and zero statistics,
+    // where the search would work out more than `searchPlanBudget` plans.
+    bool finalize(KdBuildMethod method, std::size_t searchPlanBudget = kSearchPlanBudget);
 
     // The colour seen along the ray, with `depth` surfaces still to shade; returns the distance
     // to the shaded hit in units of the ray's direction, or FLT_MAX for a miss (or depth 0).

@@ -36,7 +36,8 @@ public:
     int aspectMode;           // an AspectMode; any other value behaves as Expand
     double lastFrameTime;     // seconds: currentTime at the start of the previous frame
 
-private:
+protected:
+    // Writes the six camera inputs from the twelve held keys.
     void pollKeys();
 };
 

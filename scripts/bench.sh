@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine (plus the peer BVH library), builds the benchmarks and runs the peer
-# table, the spread of the frame time over process starts, the micro-benchmarks and the time
-# from start to the first frame. Speed is compared within one run, never against a constant.
+# table, the spread of the frame time over process starts, the scaling table, the
+# micro-benchmarks and the time from start to the first frame. Speed is compared within one
+# run, never against a constant.
 #
 # Environment: VREL_STARTS (default 10) process starts for the spread.
 set -euo pipefail
@@ -32,6 +33,8 @@ done | sort -g | awk '
   }'
 echo
 
+# Builds and frames from the demo's 37 spheres to a million, against the library BVH.
+build/bench/bench/vrel-scaling-bench
 build/bench/bench/vrel-microbench --benchmark_min_time=0.5
 build/bench/bench/vrel-startup-bench
 if [ -n "${DISPLAY:-}" ]; then

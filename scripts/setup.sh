@@ -9,8 +9,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   libpng-dev libssl-dev
+  libtomlplusplus-dev
   clang libclang-rt-dev
   xvfb xdotool x11-utils imagemagick openbox wmctrl libx11-dev
+  dpkg-dev file  # the .deb's run-time dependencies, read from the binaries (CPack, dpkg-shlibdeps)
   "$@"
 )
 

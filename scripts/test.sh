@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs the whole test suite twice: optimised, and under
-# AddressSanitizer with UndefinedBehaviorSanitizer; then the walk's tests on the scalar step,
-# several rendering threads under ThreadSanitizer, a short fuzz run, and the Windows
-# cross-build, run under Wine.
+# AddressSanitizer with UndefinedBehaviorSanitizer; then the installed tree and the Linux
+# packages of the optimised build, the walk's tests on the scalar step, several rendering
+# threads under ThreadSanitizer, short fuzz runs, and the Windows cross-build and its zip,
+# run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,6 +15,9 @@ for preset in release asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j"$(nproc)" || status=1
 done
+
+echo "== packages: cmake --install, the .tar.gz and the .deb, each rendering a golden frame"
+bash tests/package/linux_packages_test.sh build/release build/package-test || status=1
 
 echo "== the scalar kd-tree step (built without the SSE2 paths)"
 # x86-64 builds walk in vector lanes; targets without SSE2 take the scalar step, which must
@@ -40,6 +44,10 @@ echo "== short fuzz run of the kd-tree build and walk (from the seeds)"
 # Small inputs and a fixed seed: large scenes can take minutes to build under the fuzzer's
 # instrumentation, which is for the long runs of docs/reliability.md, not for every test run.
 FUZZ_SEEDS_ONLY=1 FUZZ_ARGS="-max_len=128 -seed=1" timeout -k 10 300 bash scripts/fuzz.sh 10 || status=1
+
+echo "== short fuzz run of the scene-file reader (from the seeds)"
+FUZZ_TARGET=scene_file_fuzz FUZZ_SEEDS_ONLY=1 FUZZ_ARGS="-seed=1" timeout -k 10 300 \
+  bash scripts/fuzz.sh 10 || status=1
 
 echo "== windows cross-build under Wine"
 bash scripts/windows-test.sh || status=1

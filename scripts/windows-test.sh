@@ -5,7 +5,10 @@
 #   - the clock library on the real services: setFpuPrecision sets the x87 precision field;
 #   - vrel-render.exe's demo frames, tree dump and statistics against the Linux vrel-render
 #     built from the same tree, word for word, and its file handling on Windows;
-#   - vrel.exe on a virtual X display: drawn, flown with a held key, resized, closed, exit 0.
+#   - the .zip package (CPack): both executables, README, licence and docs; its vrel-render.exe
+#     renders the default golden frame;
+#   - vrel.exe on a virtual X display: drawn, flown with a held key, resized, closed, exit 0;
+#     and with a scene file, on one thread and two, and refusing a bad one in a message box.
 # The 32-bit executables run only where this machine can run 32-bit Windows programs; elsewhere
 # those runs are reported as skipped. Ends with "windows: N passed, N failed[, N skipped]".
 #
@@ -52,8 +55,12 @@ wine32=/usr/lib/wine/wine
 [ -x "$wine32" ] || wine32=$wine64
 wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+# Wine starts this server too, and the window test waits for it to end (demo_window_test.sh).
+export WINESERVER=$wineserver
 stop_wine() { "$wineserver" -k 2>/dev/null || true; }
 trap stop_wine EXIT
+# Made without a display: a prefix keeps no choice of graphics driver; each server's desktop
+# process makes that choice when it starts (see demo_window_test.sh).
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== making the Wine prefix $WINEPREFIX"
   "$wine64" wineboot --init >/dev/null 2>&1
@@ -85,8 +92,12 @@ run_test "i686 executables" bash tests/windows/executables_test.sh build/windows
 run_test "x86-64 clock and x87 precision under Wine" "$wine64" build/windows-x86_64/clock_probe.exe
 WINE=$wine64 run_test "x86-64 vrel-render.exe under Wine" \
   bash tests/windows/render_tool_test.sh build/windows-x86_64/tools/vrel-render.exe "$linux_render" "$results/render-x86_64"
+WINE=$wine64 run_test "x86-64 zip package" \
+  bash tests/windows/zip_package_test.sh build/windows-x86_64 "$results/zip-x86_64"
 WINE=$wine64 run_test "x86-64 vrel.exe under Wine on Xvfb" \
   bash tests/windows/demo_window_test.sh build/windows-x86_64/app/vrel.exe "$results/demo-x86_64"
+WINE=$wine64 run_test "x86-64 vrel.exe SCENE under Wine on Xvfb" \
+  bash tests/windows/scene_window_test.sh build/windows-x86_64/app/vrel.exe "$results/scene-x86_64"
 
 echo "== i686: can this machine run 32-bit Windows programs?"
 if help=$(timeout 120 "$wine32" build/windows-i686/tools/vrel-render.exe --help 2>&1) &&
@@ -95,12 +106,19 @@ if help=$(timeout 120 "$wine32" build/windows-i686/tools/vrel-render.exe --help 
   run_test "i686 clock and x87 precision under Wine" "$wine32" build/windows-i686/clock_probe.exe
   WINE=$wine32 run_test "i686 vrel-render.exe under Wine" \
     bash tests/windows/render_tool_test.sh build/windows-i686/tools/vrel-render.exe "$linux_render" "$results/render-i686"
+  WINE=$wine32 run_test "i686 zip package" \
+    bash tests/windows/zip_package_test.sh build/windows-i686 "$results/zip-i686"
   WINE=$wine32 run_test "i686 vrel.exe under Wine on Xvfb" \
     bash tests/windows/demo_window_test.sh build/windows-i686/app/vrel.exe "$results/demo-i686"
+  WINE=$wine32 run_test "i686 vrel.exe SCENE under Wine on Xvfb" \
+    bash tests/windows/scene_window_test.sh build/windows-i686/app/vrel.exe "$results/scene-i686"
 else
   echo "  no: $(head -1 <<<"$help")"
+  # The zip is still made and its contents checked; only its frame needs Wine.
+  WINE= run_test "i686 zip package" \
+    bash tests/windows/zip_package_test.sh build/windows-i686 "$results/zip-i686"
   for title in "i686 clock and x87 precision under Wine" "i686 vrel-render.exe under Wine" \
-               "i686 vrel.exe under Wine on Xvfb"; do
+               "i686 vrel.exe under Wine on Xvfb" "i686 vrel.exe SCENE under Wine on Xvfb"; do
     echo "  skip  $title: this machine cannot run 32-bit Windows programs" | tee -a "$log"
   done
 fi

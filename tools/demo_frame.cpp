@@ -13,11 +13,11 @@ namespace vrel {
 
 // The view copies the start camera and fits the copy's plane to the framebuffer, starting from
 // the start camera's plane, the base that every resize starts from.
-DemoView::DemoView(const FlyCamera& start, int width, int height)
+DemoView::DemoView(const FlyCamera& start, int width, int height, int aspectMode)
     : camera(start),
       stepX(1.0f / static_cast<float>(width)),
       stepY(1.0f / static_cast<float>(height)) {
-    camera.setViewPlane(fitViewPlane(start.viewPlane, Expand, width, height));
+    camera.setViewPlane(fitViewPlane(start.viewPlane, aspectMode, width, height));
 }
 
 DemoView::DemoView(int width, int height) : DemoView(demoStartCamera(), width, height) {}
@@ -41,7 +41,11 @@ bool allocateFrameImage(FrameImage& frame, int width, int height) {
 
 void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
                      RayCounts* counts, int threads) {
-    Scene& scene = demo.scene;
+    renderSceneFrame(demo.scene, view, tracer, frame, counts, threads);
+}
+
+void renderSceneFrame(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
+                      RayCounts* counts, int threads) {
     if (tracer == Tracer::BruteForce) {
         bruteForceFrame(scene, view.camera, view.stepX, view.stepY, frame.words.get(),
                         frame.width, frame.height, counts);

@@ -10,17 +10,21 @@
 
 #include "app/demo_scene.h"
 #include "render/camera.h"
+#include "render/view_plane_fit.h"
 
 namespace vrel {
 
 class DemoScene;
+class Scene;
 struct RayCounts;
 
 // The view's copy of the start camera with its plane fitted (Expand) to a width x height
 // framebuffer, and the steps that map a pixel to a point of the plane.
 struct DemoView {
     DemoView(int width, int height);
-    DemoView(const FlyCamera& start, int width, int height);
+    // The start camera's plane fitted by `aspectMode` (an AspectMode), as a window of that size
+    // fits it.
+    DemoView(const FlyCamera& start, int width, int height, int aspectMode = Expand);
 
     FlyCamera camera;
     float stepX;  // 1 / width: plane units per column
@@ -57,9 +61,13 @@ bool isRenderableSize(long long width, long long height);
 // or the memory is not there.
 bool allocateFrameImage(FrameImage& frame, int width, int height);
 
-// Renders one frame of `demo` (whose lights the caller has moved) into `frame`. With `counts`
+// Renders one frame of `scene` (whose lights the caller has moved) into `frame`. With `counts`
 // the rays cast are added to it (on one thread); the scene's counter is restored afterwards.
 // The kd-tree walk shares the rows among `threads` threads; brute force always runs on one.
+void renderSceneFrame(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
+                      RayCounts* counts = nullptr, int threads = 1);
+
+// renderSceneFrame of the demo's scene.
 void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
                      RayCounts* counts = nullptr, int threads = 1);
 

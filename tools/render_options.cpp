@@ -71,6 +71,10 @@ public:
                 ok = wholeValue(arg, 1, kMaxThreads, o.threads);
             } else if (arg == "--lanes") {
                 ok = lanesValue(arg, o.lanes);
+            } else if (arg == "--scene") {
+                ok = sceneValue(arg, o.scene);
+            } else if (arg == "--build") {
+                ok = buildValue(arg, o);
             } else {
                 ok = fail("unknown argument '" + printable(arg.c_str()) + "' (see --help)");
             }
@@ -115,6 +119,31 @@ private:
         if (!parseFinite(text, out)) {
             return fail(option + ": '" + printable(text) + "' is not a finite number");
         }
+        return true;
+    }
+
+    // The scene is read when the run starts (app/scene_loader.h); only an empty name is
+    // refused here.
+    bool sceneValue(const std::string& option, std::string& out) {
+        const char* text = value(option);
+        if (text == nullptr) return false;
+        if (*text == '\0') return fail(option + " needs a scene file or a generator's name");
+        out = text;
+        return true;
+    }
+
+    bool buildValue(const std::string& option, RenderOptions& o) {
+        const char* text = value(option);
+        if (text == nullptr) return false;
+        const std::string name = text;
+        if (name == "search") {
+            o.build = KdBuildMethod::Search;
+        } else if (name == "sah") {
+            o.build = KdBuildMethod::SurfaceArea;
+        } else {
+            return fail(option + ": '" + printable(text) + "' is not a build (search or sah)");
+        }
+        o.buildGiven = true;
         return true;
     }
 
@@ -176,7 +205,8 @@ ParseResult parseRenderOptions(int argc, const char* const* argv, RenderOptions&
 
 const char* renderUsage() {
     return "usage: vrel-render [options]\n"
-           "Renders the demo scene from the camera's start pose, headless.\n"
+           "Renders the demo scene, a generated one or a scene file from the camera's start pose,\n"
+           "headless.\n"
            "\n"
            "  --width W         framebuffer columns, 1 to 65535 (default 224)\n"
            "  --height H        framebuffer rows, 1 to 65535 (default 161)\n"
@@ -188,14 +218,23 @@ const char* renderUsage() {
            "  --brute-force     test every sphere per ray instead of walking the kd-tree\n"
            "  --threads N       share each frame's rows among N threads, 1 to 256 (default 1);\n"
            "                    the pixels are the same as on one thread\n"
+           "  --scene SCENE     a scene file (docs/scenes.md), or a generator: cluster:D, the\n"
+           "                    demo's cluster grown D generations (D 0 to 9; cluster:2 is the\n"
+           "                    demo, the default), or random:N[:SEED], N spheres scattered in\n"
+           "                    [-4, 4]^3 (N 1 to 10000000, SEED default 1)\n"
+           "  --build B         the kd-tree's construction: search (the default for the demo,\n"
+           "                    cluster:2) or sah, the surface area heuristic (the default for\n"
+           "                    every other scene, scene files included)\n"
            "  --lanes L         walk the kd-tree in the vector form L: scalar, sse2, avx2 or\n"
            "                    avx512 (default: VREL_LANES when set, else the widest this\n"
            "                    processor runs); every form gives the same pixels\n"
            "  --help            print this text\n"
            "\n"
            "Always prints the tree statistics (leaves n / elements e / average depth d), the\n"
-           "build time and the vector form of the walk. Errors print one line on stderr and\n"
-           "exit with code 2.\n";
+           "scene with the time to make its spheres, the time to build the kd-tree and the\n"
+           "vector form of the walk. Errors print one line on stderr and exit with code 2; a\n"
+           "scene too large for the memory this process can have is refused before it is\n"
+           "built, with code 3.\n";
 }
 
 }  // namespace vrel

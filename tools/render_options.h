@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include "app/scene_loader.h"
+#include "kdtree/kd_build_method.h"
+
 namespace vrel {
 
 inline constexpr int kMaxFrames = 100000;  // timed frames per run; more says nothing new
 inline constexpr int kMaxThreads = 256;     // far beyond any machine this runs on
+inline constexpr char kDemoSceneName[] = "cluster:2";
 
 struct RenderOptions {
     int width = 224;            // framebuffer columns
@@ -20,6 +24,19 @@ struct RenderOptions {
     bool bruteForce = false;    // test every sphere per ray instead of walking the tree
     int threads = 1;            // threads sharing the rows of each kd-tree frame
     std::string lanes;          // the walk's vector form by name (LanePath); empty: the default
+    // What to render: a generator's name or a scene file (app/scene_loader.h reads it); the
+    // demo's cluster:2 when empty.
+    std::string scene;
+    bool buildGiven = false;    // --build chose the tree's construction
+    KdBuildMethod build = KdBuildMethod::Search;  // meaningful when buildGiven
+
+    // The scene argument, the demo's when --scene gave none.
+    std::string sceneArgument() const { return scene.empty() ? std::string(kDemoSceneName) : scene; }
+    // --build's choice, else the search for the demo and the surface area heuristic for every
+    // other scene (the search takes minutes beyond a few hundred spheres).
+    KdBuildMethod buildMethod(const SceneChoice& choice) const {
+        return buildGiven ? build : defaultBuildMethod(choice);
+    }
 };
 
 enum class ParseResult {

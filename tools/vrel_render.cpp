@@ -1,8 +1,10 @@
-// vrel-render: renders the demo scene headless from the camera's start pose, optionally times
-// it, and writes the frame and the kd-tree to files. See --help.
+// vrel-render: renders the demo scene, a generated one or a scene file, headless from the
+// camera's start pose, optionally times it, and writes the frame and the kd-tree to files. See
+// --help.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -10,6 +12,9 @@
 #include <vector>
 
 #include "app/demo_scene.h"
+#include "app/regular_file.h"
+#include "app/scene_loader.h"
+#include "app/scene_world.h"
 #include "core/fatal.h"
 #include "platform/process_heap.h"
 #include "platform/processor_choice.h"
@@ -34,9 +39,9 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int fail(const std::string& reason) {
+int fail(const std::string& reason, int exitCode = kUsageExit) {
     std::fprintf(stderr, "vrel-render: %s\n", reason.c_str());
-    return kUsageExit;
+    return exitCode;
 }
 
 // The files a run writes, opened before any rendering so that a bad path costs no frame.
@@ -53,10 +58,14 @@ bool openOutputs(const RenderOptions& options, Outputs& outputs, std::string& er
     return true;
 }
 
-void printStatistics(const Scene& scene, double buildMs) {
+void printStatistics(const SceneChoice& choice, const SceneWorld& world, double sceneMs,
+                     double buildMs) {
+    const Scene& scene = world.scene;
     std::printf("%dn/%de/%.2fd\n", scene.leafCount, scene.elementCount,
                 static_cast<double>(scene.averageDepth));
-    std::printf("build: %.3f ms (scene and kd-tree)\n", buildMs);
+    std::printf("scene: %s, %zu spheres, %.3f ms\n", printable(choice.name).c_str(),
+                world.spheres.size(), sceneMs);
+    std::printf("build: %.3f ms (kd-tree)\n", buildMs);
 }
 
 // The walk's vector form: the one --lanes names, else the default (VREL_LANES, else the
@@ -89,10 +98,10 @@ void printLanes(const RenderOptions& options) {
     }
 }
 
-void renderOnce(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
+void renderOnce(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
                 const RenderOptions& options) {
     const Clock::time_point start = Clock::now();
-    renderDemoFrame(demo, view, tracer, frame, nullptr, options.threads);
+    renderSceneFrame(scene, view, tracer, frame, nullptr, options.threads);
     std::printf("frame: %dx%d at t = %g s, %.3f ms\n", options.width, options.height,
                 options.time, millisecondsSince(start));
 }
@@ -100,11 +109,11 @@ void renderOnce(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage
 // Timed frames on one thread: keeps it to the processor where a small frame of the same work
 // runs fastest (platform/processor_choice.h), so that a run's times do not depend on which
 // processor the system started it on.
-void settleOnFastestProcessor(DemoScene& demo, Tracer tracer) {
+void settleOnFastestProcessor(Scene& scene, Tracer tracer) {
     FrameImage sampleFrame;
     if (!allocateFrameImage(sampleFrame, kSampleWidth, kSampleHeight)) return;
     const DemoView sampleView(kSampleWidth, kSampleHeight);
-    auto sample = [&] { renderDemoFrame(demo, sampleView, tracer, sampleFrame); };
+    auto sample = [&] { renderSceneFrame(scene, sampleView, tracer, sampleFrame); };
     const platform::ProcessorChoice choice = platform::settleOnFastestProcessor(sample);
     if (choice.chosen >= 0) {
         std::printf("processor: %d, the fastest of %d for a %dx%d frame (%.3f ms; slowest %.3f ms)\n",
@@ -119,16 +128,16 @@ void settleOnFastestProcessor(DemoScene& demo, Tracer tracer) {
 
 // Times `frames` identical frames, then renders one more with the ray counters on, so that
 // counting never slows a timed frame.
-void renderTimed(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
+void renderTimed(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
                  const RenderOptions& options) {
     std::vector<double> ms(static_cast<std::size_t>(options.frames));
     for (double& each : ms) {
         const Clock::time_point start = Clock::now();
-        renderDemoFrame(demo, view, tracer, frame, nullptr, options.threads);
+        renderSceneFrame(scene, view, tracer, frame, nullptr, options.threads);
         each = millisecondsSince(start);
     }
     RayCounts counts;
-    renderDemoFrame(demo, view, tracer, frame, &counts);
+    renderSceneFrame(scene, view, tracer, frame, &counts);
 
     std::sort(ms.begin(), ms.end());
     const std::size_t n = ms.size();
@@ -153,7 +162,7 @@ void renderTimed(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImag
                 mrays(counts.shadow));
 }
 
-bool writeOutputs(const DemoScene& demo, const FrameImage& frame, Outputs& outputs,
+bool writeOutputs(const SceneWorld& world, const FrameImage& frame, Outputs& outputs,
                   std::string& error) {
     if (AtomicFile& image = outputs.image; image.stream() != nullptr) {
         const bool written = isPpmPath(image.path()) ? writePpm(image.stream(), frame, error)
@@ -162,7 +171,7 @@ bool writeOutputs(const DemoScene& demo, const FrameImage& frame, Outputs& outpu
     }
     if (AtomicFile& dump = outputs.treeDump; dump.stream() != nullptr) {
         const std::string text = formatTreeDump(
-            demo.scene.tree, [&demo](const void* shape) { return demo.creationIndex(shape); });
+            world.scene.tree, [&world](const void* shape) { return world.creationIndex(shape); });
         if (std::fwrite(text.data(), 1, text.size(), dump.stream()) != text.size()) {
             error = "cannot write " + dump.path();
             return false;
@@ -177,6 +186,16 @@ int run(const RenderOptions& options) {
     if (!chooseLanes(options, error)) return fail(error);
     Outputs outputs;
     if (!openOutputs(options, outputs, error)) return fail(error);
+    SceneChoice choice;
+    if (!chooseScene(options.sceneArgument(), choice, error)) return fail(error);
+    // Refused before anything is built: the system may promise memory it cannot give, and a
+    // build that runs out of it half-way cannot stop cleanly.
+    const std::uint64_t frameBytes = std::uint64_t{4} * static_cast<std::uint64_t>(options.width) *
+                                     static_cast<std::uint64_t>(options.height);
+    if (!fitsInMemory(choice.name, sceneBuildBytes(sphereCount(choice.description)) + frameBytes,
+                      options.threads, error)) {
+        return fail(error, kOutOfMemoryExit);
+    }
     FrameImage frame;
     if (!allocateFrameImage(frame, options.width, options.height)) {
         return fail("not enough memory for a " + std::to_string(options.width) + "x" +
@@ -184,25 +203,33 @@ int run(const RenderOptions& options) {
     }
 
     platform::prepareHeap(kDemoStartupHeapBytes);
+    const Clock::time_point sceneStart = Clock::now();
+    SceneWorld world(choice.description);
+    const double sceneMs = millisecondsSince(sceneStart);
+    // From the sphere list to a tree ready to walk, leaf records and statistics included.
     const Clock::time_point buildStart = Clock::now();
-    DemoScene demo;
+    if (!world.scene.finalize(options.buildMethod(choice), kSearchPlanBudget)) {
+        return fail("the search build of " + printable(choice.name) + " gave up after " +
+                    std::to_string(kSearchPlanBudget) + " plans; build it with --build sah");
+    }
     const double buildMs = millisecondsSince(buildStart);
-    demo.scene.showCost = options.cost;
-    demo.moveLights(options.time);
-    printStatistics(demo.scene, buildMs);
+    world.scene.showCost = options.cost;
+    world.moveLights(options.time);
+    printStatistics(choice, world, sceneMs, buildMs);
     printLanes(options);
 
-    const DemoView view(options.width, options.height);
+    Scene& scene = world.scene;
+    const DemoView view(world.startCamera(), options.width, options.height, world.aspectMode);
     const Tracer tracer = options.bruteForce ? Tracer::BruteForce : Tracer::KdTree;
-    if (options.frames > 0 && options.threads == 1) settleOnFastestProcessor(demo, tracer);
+    if (options.frames > 0 && options.threads == 1) settleOnFastestProcessor(scene, tracer);
     if (options.frames > 0) {
-        renderTimed(demo, view, tracer, frame, options);
+        renderTimed(scene, view, tracer, frame, options);
     } else {
-        renderOnce(demo, view, tracer, frame, options);
+        renderOnce(scene, view, tracer, frame, options);
     }
     std::fflush(stdout);
 
-    if (!writeOutputs(demo, frame, outputs, error)) return fail(error);
+    if (!writeOutputs(world, frame, outputs, error)) return fail(error);
     return 0;
 }
 

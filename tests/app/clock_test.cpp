@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 #include "app/clock.h"
 #include "platform/display.h"
@@ -108,6 +109,21 @@ TEST_F(FpuPrecision, SinglePrecisionRoundsX87ResultsTo24Bits) {
     setFpuPrecision(1.0f);
     const long double finer = one / three;
     EXPECT_EQ(finer, static_cast<long double>(1.0 / 3.0));
+}
+
+// A thread's control word is its own. Linux starts a thread with a copy of its creator's;
+// Windows (and Wine) with the system's, so a helper thread takes the program's precision only
+// through adoptFpuPrecision.
+TEST_F(FpuPrecision, AThreadAdoptsThePrecisionChosenOnAnother) {
+    setFpuPrecision(0.0f);
+    std::uint16_t adopted = 0;
+    std::thread([&] {
+        loadControlWord(static_cast<std::uint16_t>(fpuControlWord | 0x0300));  // as Windows starts it
+        adoptFpuPrecision();
+        adopted = loadedControlWord();
+    }).join();
+    EXPECT_EQ(adopted, fpuControlWord);
+    EXPECT_EQ(adopted & 0x0300, 0) << "single precision";
 }
 
 #endif

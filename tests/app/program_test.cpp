@@ -1,9 +1,15 @@
 // The program as a whole on the headless display: WinMain and runDemo driven by a script that
-// runs at every presentation, plus the two window-system helpers the driver uses.
+// runs at every presentation, the scene driver that the arguments choose, and the two
+// window-system helpers the drivers use.
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +18,9 @@
 #include "app/clock.h"
 #include "app/demo_scene.h"
 #include "app/program.h"
+#include "app/program_options.h"
+#include "app/scene_loader.h"
+#include "app/scene_world.h"
 #include "core/node_pool.h"
 #include "host/window_client.h"
 #include "platform/display.h"
@@ -281,6 +290,263 @@ TEST_F(ProgramTest, AWindowThatCannotBeCreatedEndsTheRunWithOneLine) {
     EXPECT_GT(std::string(platform::displayFailureReason()).size(), 0u) << "no reason given";
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "not one line: " << said;
     EXPECT_EQ(nodesInUse(), nodesBefore) << "the demo was not taken apart";
+}
+
+// ---- Scenes: vrel with arguments ----
+
+// A scene with light that fades over distance (so the shading's power function runs on every
+// rendering thread), the cropping aspect mode, a camera of its own turning 0.2 radians a second,
+// two lights that stand still and one that wanders.
+constexpr char kSceneText[] = R"(format = "vrel-scene"
+version = 1
+attenuation_base = 0.93
+aspect = "crop"
+materials = [
+  { name = "mirror", diffuse = [0.3, 0.3, 0.3], reflectivity = 0.8 },
+  { name = "matte", diffuse = [0.8, 0.5, 0.3], ambient = [0.05, 0.05, 0.1] },
+]
+spheres = [
+  { center = [0, 0, 0], radius = 1.2, material = "mirror" },
+  { center = [-2, 0.5, 0.5], radius = 0.7, material = "matte" },
+  { center = [2, -0.5, 1], radius = 0.9, material = "matte" },
+  { center = [0, -1.6, 0], radius = 0.4, material = "matte" },
+]
+[camera]
+position = [0.5, 0.5, -7]
+turn_rate = [0.2, 0.2, 0.2]
+[[lights]]
+color = [1, 1, 1]
+position = [-5, 8, -6]
+[[lights]]
+color = [0.3, 0.4, 1]
+position = [4, -3, -5]
+[[lights]]
+color = [1, 0.3, 0.3]
+path = { frequency = [0.8, 0.4, 0.8], phase = [0, 0, 2], amplitude = [4, 1.5, 4] }
+)";
+
+// The scene file in a directory of its own, removed at the end.
+class SceneFile {
+public:
+    SceneFile() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/vrel-program-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) directory = pattern;
+        std::ofstream(path()) << kSceneText;
+    }
+    ~SceneFile() {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+    std::string path() const { return directory + "/scene.toml"; }
+    std::string directory;
+};
+
+// The frame a scene window shows at the given size: its lights `lightTime` seconds into their
+// paths, its camera as `fly` leaves the start camera.
+std::vector<std::uint32_t> sceneFrame(const std::string& argument, double lightTime,
+                                      const std::function<void(FlyCamera&)>& fly, int width, int height) {
+    SceneChoice choice;
+    std::string error;
+    EXPECT_TRUE(chooseScene(argument, choice, error)) << error;
+    SceneWorld world(choice.description);
+    world.scene.finalize(defaultBuildMethod(choice));
+    world.moveLights(lightTime);
+    FlyCamera camera = world.startCamera();
+    fly(camera);
+    camera.setViewPlane(fitViewPlane(world.camera.viewPlane, world.aspectMode, width, height));
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    traceFrame(world.scene, camera, 1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height),
+               pixels.data(), width, height);
+    return pixels;
+}
+
+void atRest(FlyCamera&) {}
+
+// Half a second with the right arrow held, in one frame.
+void turnedRight(FlyCamera& camera) {
+    camera.moveInput = {0, 0, 0};
+    camera.turnInput = {0, 1, 0};
+    camera.updateTurningPerSecond(0.5f);
+}
+
+// WinMain with the command line `vrel ARGUMENTS...`, handed over as main hands it over.
+int runWithArguments(std::vector<std::string> arguments) {
+    std::vector<const char*> argv{"vrel"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argumentCount = static_cast<int>(argv.size());
+    argumentValues = argv.data();
+    const int result = runWinMain();
+    argumentCount = 0;
+    argumentValues = nullptr;
+    return result;
+}
+
+struct SceneRun {
+    const char* name;
+    std::vector<std::string> threads;  // the --threads arguments, if any
+};
+
+class SceneWindowTest : public ProgramTest, public ::testing::WithParamInterface<SceneRun> {};
+
+// The scene's frames, whatever the number of threads: the first at rest; then, with the right
+// arrow held for half a second of the clock, turned by the scene's rate per second times that
+// half second (not by a step per frame); then, the arrow released, with the wandering light
+// moved on by the clock of the frame before, as the demo's lights are.
+TEST_P(SceneWindowTest, ShowsTheScenesFramesAndTurnsByTime) {
+    const SceneFile file;
+    const long nodesBefore = nodesInUse();
+    Script script;
+    script
+        .then([](const Presentation& shown) {
+            // The paint inside window creation: the first framebuffer, still black.
+            EXPECT_EQ(shown.width, kFirstWidth);
+            EXPECT_TRUE(allBlack(shown));
+        })
+        .then([&](const Presentation& shown) {
+            EXPECT_EQ(shown.pixels, sceneFrame(file.path(), 0.0, atRest, kFirstWidth, kFirstHeight));
+            platform::headless::setKeyHeld(VK_RIGHT, true);
+            platform::headless::advanceMilliseconds(500);
+        })
+        .then([&](const Presentation& shown) {
+            EXPECT_EQ(shown.pixels, sceneFrame(file.path(), 0.0, turnedRight, kFirstWidth, kFirstHeight));
+            EXPECT_NE(shown.pixels, sceneFrame(file.path(), 0.0, atRest, kFirstWidth, kFirstHeight));
+            EXPECT_FALSE(allBlack(shown));
+            platform::headless::setKeyHeld(VK_RIGHT, false);
+        })
+        .then([&](const Presentation& shown) {
+            EXPECT_EQ(shown.pixels, sceneFrame(file.path(), 0.5, turnedRight, kFirstWidth, kFirstHeight));
+            EXPECT_NE(shown.pixels, sceneFrame(file.path(), 0.0, turnedRight, kFirstWidth, kFirstHeight))
+                << "the wandering light stood still";
+            platform::headless::resize(shown.window, 120, 300);
+        })
+        .when(
+            // The first presentation at the new size may be the new framebuffer's paint, before
+            // a frame has been rendered into it; the frame after it must come.
+            [&](const Presentation& shown) {
+                return shown.width == 120 && shown.height == 300 &&
+                       shown.pixels == sceneFrame(file.path(), 0.5, turnedRight, 120, 300);
+            },
+            // The cropping aspect mode fitted the plane to the new shape.
+            [&](const Presentation& shown) { EXPECT_FALSE(allBlack(shown)); });
+    script.install();
+
+    std::vector<std::string> arguments = GetParam().threads;
+    arguments.push_back(file.path());
+    EXPECT_EQ(runWithArguments(arguments), 0);
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(nodesInUse(), nodesBefore) << "the run did not give its list nodes back";
+}
+
+const SceneRun kSceneRuns[] = {
+    {"OneThread", {}},
+    {"ThreeThreads", {"--threads", "3"}},
+    {"OnePerProcessor", {"--threads", "0"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, SceneWindowTest, ::testing::ValuesIn(kSceneRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A generator's scene too: cluster:2 built with the search, the demo's tree, seen from the
+// demo's start camera, shows the demo's first frame.
+TEST_F(ProgramTest, TheDemosClusterByNameShowsTheDemosFirstFrame) {
+    Script script;
+    script.then([](const Presentation&) {}).then([](const Presentation& shown) {
+        EXPECT_EQ(shown.pixels, demoFrame(0.0, kFirstWidth, kFirstHeight));
+    });
+    script.install();
+    EXPECT_EQ(runWithArguments({"--threads", "2", "cluster:2"}), 0);
+    EXPECT_TRUE(script.finished());
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> arguments;  // "{dir}" stands for a scratch directory
+    int exitCode;
+};
+
+const Refusal kRefusals[] = {
+    {"UnknownOption", {"--bogus"}, kBadArgumentExit},
+    {"ThreadsWithoutValue", {"--threads"}, kBadArgumentExit},
+    {"ThreadsNegative", {"--threads", "-1", "cluster:1"}, kBadArgumentExit},
+    {"ThreadsAboveLimit", {"--threads", "257", "cluster:1"}, kBadArgumentExit},
+    {"ThreadsNotANumber", {"--threads", "two", "cluster:1"}, kBadArgumentExit},
+    {"TwoScenes", {"cluster:1", "cluster:2"}, kBadArgumentExit},
+    {"EmptyScene", {""}, kBadArgumentExit},
+    {"NoSuchFile", {"{dir}/missing.toml"}, kBadArgumentExit},
+    {"GeneratorOutOfRange", {"cluster:10"}, kBadArgumentExit},
+    {"ControlCharacter", {"random:1\n2"}, kBadArgumentExit},
+    {"Directory", {"{dir}"}, kBadArgumentExit},
+    {"BadFile", {"{dir}/bad.toml"}, kBadArgumentExit},
+};
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
+
+class RefusalTest : public ProgramTest, public ::testing::WithParamInterface<Refusal> {};
+
+// A bad argument or scene: one line on standard error, the exit code, and no window.
+TEST_P(RefusalTest, SaysWhyInOneLineAndOpensNoWindow) {
+    const SceneFile file;
+    std::ofstream(file.directory + "/bad.toml") << "format = \"vrel-scene\"\nversion = 1\n[[spheres]]\nradius = -1\n";
+    std::vector<std::string> arguments;
+    for (std::string argument : GetParam().arguments) {
+        const std::size_t at = argument.find("{dir}");
+        if (at != std::string::npos) argument.replace(at, 5, file.directory);
+        arguments.push_back(argument);
+    }
+    bool presented = false;
+    platform::headless::onPresentation([&](const Presentation&) { presented = true; });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = runWithArguments(arguments);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(result, GetParam().exitCode);
+    EXPECT_FALSE(presented) << "a window was shown";
+    EXPECT_EQ(presentations(), 0);
+    EXPECT_EQ(said.rfind("vrel: ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.back(), '\n');
+    EXPECT_EQ(printed, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgramOptions, ReadTheSceneAndTheThreadsInAnyOrder) {
+    struct Case {
+        std::vector<const char*> argv;
+        const char* scene;
+        int threads;
+    } const cases[] = {
+        {{"vrel", "scenes/demo.toml"}, "scenes/demo.toml", 1},
+        {{"vrel", "--threads", "4"}, "cluster:2", 4},  // the demo's cluster, as a scene
+        {{"vrel", "random:50", "--threads", "0"}, "random:50", 0},
+        {{"vrel", "--threads", "2", "--threads", "256", "-"}, "-", 256},  // the later count wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        ProgramOptions options;
+        std::string error;
+        ASSERT_EQ(parseProgramOptions(static_cast<int>(c.argv.size()), c.argv.data(), options, error),
+                  ProgramAction::Scene)
+            << error;
+        EXPECT_EQ(options.scene, c.scene);
+        EXPECT_EQ(options.threads, c.threads);
+    }
+    EXPECT_EQ(windowThreads(3), 3);
+    EXPECT_GE(windowThreads(0), 1);
+}
+
+TEST_F(ProgramTest, HelpPrintsTheUsageAndOpensNoWindow) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = runWithArguments({"cluster:1", "--help"});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(printed.rfind("usage: vrel [--threads N] [SCENE]\n", 0), 0u) << printed;
+    EXPECT_EQ(presentations(), 0);
 }
 
 class PumpMessagesTest : public ProgramTest {

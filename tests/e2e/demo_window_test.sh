@@ -100,17 +100,8 @@ unset WAYLAND_DISPLAY
 echo "display $DISPLAY"
 
 step "starting openbox"
-openbox_ready() {
-    if ! kill -0 "$OPENBOX_PID" 2>/dev/null; then
-        wait "$OPENBOX_PID" 2>/dev/null || true
-        openbox --sm-disable >>"$WORK/openbox.log" 2>&1 &
-        OPENBOX_PID=$!
-        return 1
-    fi
-    wmctrl -m >/dev/null 2>&1
-}
-openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
-OPENBOX_PID=$!
+source "$(dirname "$0")/openbox.sh"
+start_openbox
 wait_for "openbox to manage the screen" openbox_ready
 
 # ---- The program ----
@@ -173,17 +164,21 @@ wait_for "black-on-white overlay text in the top-left corner" overlay_shown
 step "holding W flies the camera towards the cluster"
 shot before-w
 lit_before=$(lit_share before-w "$BELOW")
-xdotool keydown w
 # The spheres keep their ambient colour whatever the lights do, so only the camera changes how
-# much of the picture they cover. Held too long, W flies through the cluster and out the other
-# side, so the first clear growth is enough.
+# much of the picture they cover. W is held for 0.4 s: with the demo's thrust and damping the
+# camera then coasts to a stop about 2.9 units closer, well short of the nearest sphere
+# (6.6 units ahead), even should the release come half a second late. Held until a
+# screenshot showed the growth, W flew the camera through the cluster and out the other side
+# between two screenshots on a busy machine.
+xdotool keydown w
+sleep 0.4
+xdotool keyup w
 closer() {
     shot after-w || return 1
     greater "$(lit_share after-w "$BELOW")" "$(awk -v l="$lit_before" 'BEGIN { print 1.25 * l + 0.02 }')"
 }
 wait_for "the cluster to fill more of the picture (it filled $lit_before)" closer
-xdotool keyup w
-echo "lit share below the overlay: $lit_before before, $(lit_share after-w "$BELOW") with W held"
+echo "lit share below the overlay: $lit_before before, $(lit_share after-w "$BELOW") after W"
 
 step "a resize gives a framebuffer of the new size"
 xdotool windowsize "$WINDOW" 400 300

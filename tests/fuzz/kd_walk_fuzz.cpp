@@ -1,8 +1,10 @@
 // Fuzz target: a kd-tree built over arbitrary spheres, walked by arbitrary rays.
 //
-// The input decodes into a sphere set and a list of rays (format below). For every input:
-//   - the build terminates (libFuzzer's -timeout catches a hang; a build slower than a second
-//     is reported on standard error, and the input saved when VREL_FUZZ_SLOW_DIR is set);
+// The input decodes into a sphere set and a list of rays (format below). For every input, and
+// for the tree of each construction (the search, then the surface area heuristic):
+//   - the build terminates: the search within its plan budget or refused, the surface-area build
+//     always (libFuzzer's -timeout catches a hang; a build slower than a second is reported on
+//     standard error, and the input saved when VREL_FUZZ_SLOW_DIR is set);
 //   - every walk ends within the leaf count (a longer walk, or one that comes back to a leaf it
 //     left, is a hang in the making and traps);
 //   - Scene::findClosestHit, the walk ray casting does, gives exactly what the recorded walk of
@@ -181,27 +183,8 @@ void reportSlowBuild(double seconds, std::size_t spheres, const std::uint8_t* da
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in(data, size);
-    std::vector<SphereDef> defs;
-    decodeSpheres(in, defs);
-    std::vector<Ray> rays;
-    decodeRays(in, defs, rays);
-
-    std::vector<std::unique_ptr<Sphere>> spheres;
-    Scene scene(0.0f, false);
-    for (const SphereDef& def : defs) {
-        spheres.push_back(std::make_unique<Sphere>(def, nullptr));
-        if (!scene.addObject(spheres.back().get())) std::abort();
-    }
-
-    const auto start = std::chrono::steady_clock::now();
-    scene.finalize();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (seconds > 1.0) reportSlowBuild(seconds, spheres.size(), data, size);
-
+// Every ray against the scene's tree: the recorded walk, ray casting's walk and brute force.
+void checkWalks(const Scene& scene, const std::vector<std::unique_ptr<Sphere>>& spheres, const std::vector<Ray>& rays) {
     const std::vector<const KdNode*> leaves = test::leavesOf(scene.tree);
     for (const Ray& ray : rays) {
         // Recorded walk first: it stops itself after more steps than there are leaves, so a
@@ -239,6 +222,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const char* verbose = std::getenv("VREL_FUZZ_VERBOSE"); verbose != nullptr && verdict.outcome != walkcheck::Outcome::Agree) {
             std::fprintf(stderr, "kd_walk_fuzz: %s\n", walkcheck::outcomeName(verdict.outcome));
         }
+    }
+}
+
+}  // namespace
+
+// The search's budget here: far below the programs' (kSearchPlanBudget), so that an input
+// whose search would run for minutes is refused in well under a second and fuzzing goes on.
+// Every seed of the corpus builds within it.
+constexpr std::size_t kFuzzSearchPlanBudget = std::size_t{1} << 18;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader in(data, size);
+    std::vector<SphereDef> defs;
+    decodeSpheres(in, defs);
+    std::vector<Ray> rays;
+    decodeRays(in, defs, rays);
+
+    std::vector<std::unique_ptr<Sphere>> spheres;
+    Scene scene(0.0f, false);
+    for (const SphereDef& def : defs) {
+        spheres.push_back(std::make_unique<Sphere>(def, nullptr));
+        if (!scene.addObject(spheres.back().get())) std::abort();
+    }
+
+    // Both constructions, each checked on every ray. A search past its budget is an outcome,
+    // not a hang: the surface-area tree still gets the rays.
+    for (const KdBuildMethod method : {KdBuildMethod::Search, KdBuildMethod::SurfaceArea}) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool built = scene.finalize(method, kFuzzSearchPlanBudget);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds > 1.0) reportSlowBuild(seconds, spheres.size(), data, size);
+        if (built) checkWalks(scene, spheres, rays);
     }
     return 0;
 }

@@ -323,6 +323,35 @@ TEST(SphereOverlapsCell, FalseIsExactAgainstDistances) {
     }
 }
 
+// A sphere so small beside its coordinates that its bounds round to one value on an axis has a
+// flat box. A plane through it (the build puts planes at box bounds) must keep it on both
+// sides: with "touching is not overlapping" alone it vanished from both children.
+TEST(SphereOverlapsCell, AFlatBoxOnAPlaneOverlapsTheCellsOnBothSides) {
+    struct Case {
+        const char* name;
+        SphereDef def;
+    };
+    const Case cases[] = {
+        {"radius below half a unit in the last place of y", {1e-7f, {0.25f, -40.5f, 3.0f}}},
+        {"radius whose square underflows", {std::ldexp(1.0f, -118), {0.0f, -40.5f, -3.2e-10f}}},
+    };
+    for (const Case& c : cases) {
+        const Sphere sphere(c.def, nullptr);
+        Box bounds;
+        sphere.bounds(bounds);
+        ASSERT_EQ(bounds.min.y, bounds.max.y) << c.name;
+        const float plane = c.def.center.y;
+        const Box below{{-100, -100, -100}, {100, plane, 100}};
+        const Box above{{-100, plane, -100}, {100, 100, 100}};
+        const Box away{{-100, plane + 1.0f, -100}, {100, 100, 100}};
+        Box box = kSentinelBox;
+        EXPECT_TRUE(sphere.overlapsCell(below, box)) << c.name;
+        EXPECT_EQ(box.min.y, plane) << c.name;
+        EXPECT_TRUE(sphere.overlapsCell(above, box)) << c.name;
+        EXPECT_FALSE(sphere.overlapsCell(away, box)) << c.name;
+    }
+}
+
 // ---- The generic versions on Shape ----
 
 // A shape that keeps both generic operations, bounds and overlapsCell.
@@ -375,6 +404,29 @@ TEST(GenericShape, OverlapsEveryCellAndClipsToIt) {
         EXPECT_TRUE(shape.overlapsCell(cell, box));
         expectBox(box, cell);
     }
+}
+
+// Strict overlap for boxes with an inside; a box flat on an axis counts within the closed
+// cell range there, faces included.
+TEST(GenericShape, BoundsOverlapTheCellStrictlyUnlessFlat) {
+    const Box cell{{0, 0, 0}, {1, 1, 1}};
+    struct Case {
+        const char* name;
+        Box bounds;
+        bool overlaps;
+    };
+    const Case cases[] = {
+        {"inside", {{0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}}, true},
+        {"touching the max face", {{1, 0.2f, 0.2f}, {2, 0.8f, 0.8f}}, false},
+        {"touching the min face", {{-1, 0.2f, 0.2f}, {0, 0.8f, 0.8f}}, false},
+        {"flat inside", {{0.5f, 0.2f, 0.2f}, {0.5f, 0.8f, 0.8f}}, true},
+        {"flat on the min face", {{0, 0.2f, 0.2f}, {0, 0.8f, 0.8f}}, true},
+        {"flat on the max face", {{0.2f, 0.2f, 1}, {0.8f, 0.8f, 1}}, true},
+        {"flat beyond the max face", {{1.5f, 0.2f, 0.2f}, {1.5f, 0.8f, 0.8f}}, false},
+        {"a point on a corner", {{1, 1, 1}, {1, 1, 1}}, true},
+        {"flat on a face but apart on another axis", {{0, 2, 0.2f}, {0, 3, 0.8f}}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Shape::boundsOverlapCell(cell, c.bounds), c.overlaps) << c.name;
 }
 
 TEST(GenericShape, OverlapUsesTheVirtualBoundsStrictlyAndKeepsThemOnAMiss) {

@@ -7,6 +7,8 @@
 // silently; every other difference fails the test with the seed, the ray in hexadecimal floats
 // and the cells the walk visited.
 //
+// Both builds' trees are checked, the search's and the surface area heuristic's.
+//
 // Replay one set: VREL_WALK_SEED=<seed> ./kdtree_walk_tests
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include "geometry/sphere.h"
 #include "kd_test_support.h"
 #include "walk_check.h"
+#include "kdtree/kd_build_method.h"
 #include "kdtree/kd_cursor.h"
 #include "kdtree/kd_node.h"
 
@@ -295,9 +298,31 @@ private:
 constexpr unsigned kSets = 240;
 constexpr int kRaysPerKind = 40;
 
-TEST(KdWalkProperty, NearestHitMatchesBruteForce) {
+// Which trees the property is checked on: the sets' sizes by seed, and the build.
+struct TreeKind {
+    unsigned sets;
+    int (*sphereCount)(unsigned seed);
+    KdBuildMethod build;
+    // Ties count with the agreeing rays in the check that ordinary rays practically always
+    // agree: in the larger grid sets they are a property of the set, not of the walk (see
+    // sahSphereCount).
+    bool tiesAgree;
+};
+
+// Sets of up to a few thousand spheres for the surface-area build, whose cost grows as
+// N log N: every kind of test::fillRandomSpheres (scattered, grid, clump, cluster), small ones
+// among them, since the first seeds of each kind stay small. The grid kind stays below a
+// hundred: its spheres (integer centres, radii in halves; 2916 distinct ones) touch each other
+// at many points, where a ray meets two at the same distance, and among more they coincide.
+int sahSphereCount(unsigned seed) {
+    const unsigned step = seed / 4;
+    if (seed % 4 == 1) return 1 + static_cast<int>((step * 7u) % 96u);
+    return 1 + static_cast<int>((step * step * 53u) % 2500u);
+}
+
+void checkNearestHitsAgainstBruteForce(const TreeKind& trees) {
     unsigned firstSeed = 0;
-    unsigned endSeed = kSets;
+    unsigned endSeed = trees.sets;
     if (const char* only = std::getenv("VREL_WALK_SEED")) {
         firstSeed = static_cast<unsigned>(std::strtoul(only, nullptr, 10));
         endSeed = firstSeed + 1;
@@ -312,9 +337,9 @@ TEST(KdWalkProperty, NearestHitMatchesBruteForce) {
     std::map<Outcome, int> shown;
     for (unsigned seed = firstSeed; seed < endSeed; ++seed) {
         test::SphereSet set;
-        test::fillRandomSpheres(set, seed, test::sphereCountFor(seed));
+        test::fillRandomSpheres(set, seed, trees.sphereCount(seed));
         KdTree tree;
-        tree.build(set.list);
+        buildKdTree(tree, set.list, trees.build);
         const std::vector<const KdNode*> leaves = test::leavesOf(tree);
         RayMaker maker(seed, set, tree, leaves);
         for (int kind = 0; kind < kRayKinds; ++kind) {
@@ -374,14 +399,24 @@ TEST(KdWalkProperty, NearestHitMatchesBruteForce) {
         }
     }
     std::printf("%s\n", report.str().c_str());
-    for (const auto& [outcome, count] : totals) RecordProperty(outcomeName(outcome), std::to_string(count));
+    for (const auto& [outcome, count] : totals) ::testing::Test::RecordProperty(outcomeName(outcome), std::to_string(count));
     EXPECT_EQ(totals[Outcome::Unexplained], 0) << report.str();
     // The named cases are boundary events: the adversarial kinds aim at them (axis-parallel
     // rays through poles and along tangents, edges and corners, zero components, far origins);
     // the ordinary rays of a render must practically always agree.
     for (int kind : {kRandom, kAimed, kOnSplitPlane, kLeavingSurface, kReflected, kShadow, kInside}) {
-        EXPECT_GE(byKind[kind][Outcome::Agree] * 1000, perKind[kind][0] * 998) << rayKindName(kind) << "\n" << report.str();
+        const long agreeing = byKind[kind][Outcome::Agree] + (trees.tiesAgree ? byKind[kind][Outcome::EqualDistanceTestOrder] : 0);
+        EXPECT_GE(agreeing * 1000, perKind[kind][0] * 998) << rayKindName(kind) << "\n" << report.str();
     }
+}
+
+TEST(KdWalkProperty, NearestHitMatchesBruteForce) {
+    checkNearestHitsAgainstBruteForce({kSets, test::sphereCountFor, KdBuildMethod::Search, false});
+}
+
+TEST(KdWalkProperty, NearestHitMatchesBruteForceOnSurfaceAreaTrees) {
+    // Half as many sets: each is larger, and testing every sphere for every ray dominates.
+    checkNearestHitsAgainstBruteForce({kSets / 2, sahSphereCount, KdBuildMethod::SurfaceArea, true});
 }
 
 // ---- The named boundary cases, each pinned on one small reproducible ray ----

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -72,10 +73,19 @@ TEST_F(SdlDisplay, AnInvisibleDriverCountsAsNoDisplayUnlessAllowed) {
 
 TEST(SdlTimer, IsAMillisecondCountThatAdvances) {
     ASSERT_TRUE(platform::useSdlDisplay());
-    const DWORD first = timeGetTime();
-    DWORD later = first;
-    for (int i = 0; i < 100000000 && later == first; ++i) later = timeGetTime();
-    EXPECT_EQ(static_cast<DWORD>(later - first), 1u) << "steps of one millisecond";
+    // The thread can lose the processor between two reads, and the count then moves on by
+    // more than one while it waits; so the smallest of a few steps is taken. A count in
+    // milliseconds shows a step of exactly one, a coarser one never does.
+    DWORD smallest = ~DWORD{0};
+    for (int attempt = 0; attempt < 20 && smallest != 1; ++attempt) {
+        const DWORD first = timeGetTime();
+        DWORD later = first;
+        for (int i = 0; i < 100000000 && later == first; ++i) later = timeGetTime();
+        EXPECT_NE(later, first) << "the count does not advance";
+        if (later == first) break;
+        smallest = std::min(smallest, static_cast<DWORD>(later - first));
+    }
+    EXPECT_EQ(smallest, 1u) << "steps of one millisecond";
     ASSERT_TRUE(platform::useHeadlessDisplay());
 }
 

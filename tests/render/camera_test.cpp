@@ -221,6 +221,52 @@ TEST(FlyCameraUpdate, TurningIsPerUpdateNotPerSecond) {
     }
 }
 
+// Scenes turn at a rate per second: a second of held arrows turns the camera by the rate
+// whether the second is cut into 30 frames or 300, where the demo's update turns ten times as
+// far at 300.
+TEST(FlyCameraUpdate, TurningPerSecondIsTheSameAtAnyFrameRate) {
+    const Vec3 rate{0.6f, -1.2f, 2.4f};  // radians per second
+    Vec3 turned[2];
+    const int frameRates[2] = {30, 300};
+    for (int run = 0; run < 2; ++run) {
+        FlyCamera camera = makeFly({0, 0, -10}, {0, 0, 0}, 0.25f, {10, 10, 10}, rate);
+        for (int i = 0; i < frameRates[run]; ++i) {
+            camera.moveInput = {0, 0, 1};
+            camera.turnInput = {1, 1, -1};
+            camera.updateTurningPerSecond(1.0f / static_cast<float>(frameRates[run]));
+        }
+        turned[run] = camera.angles;
+        expectNear(turned[run], {rate.x, rate.y, -rate.z}, 1e-5f);
+    }
+    expectNear(turned[0], turned[1], 1e-5f);
+
+    FlyCamera perUpdate = makeFly({0, 0, -10}, {0, 0, 0}, 0.25f, {10, 10, 10}, rate);
+    for (int i = 0; i < 300; ++i) {
+        perUpdate.moveInput = {0, 0, 0};
+        perUpdate.turnInput = {1, 0, 0};
+        perUpdate.update(1.0f / 300.0f);
+    }
+    EXPECT_NEAR(perUpdate.angles.x, 300 * rate.x, 1e-3f) << "the demo's turn is per update";
+}
+
+// Apart from the turn, updateTurningPerSecond is update: the same axes, thrust, damping and
+// plane, so one frame at dt = 1 with rates per second equals update with the same rates.
+TEST(FlyCameraUpdate, TurningPerSecondFliesAsUpdateDoes) {
+    for (float dt : {0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(dt);
+        FlyCamera a = makeFly({1, 2, 3}, {0.1f, 0.2f, 0.3f}, 0.25f, {10, 20, 30},
+                              {0.1f, 0.2f, 0.3f}, {4, 5, 6});
+        FlyCamera b(a);
+        for (FlyCamera* camera : {&a, &b}) {
+            camera->moveInput = {1, -1, 1};
+            camera->turnInput = {1, 1, -1};
+        }
+        a.update(dt);
+        b.updateTurningPerSecond(dt);
+        expectSameCamera(a, b);
+    }
+}
+
 TEST(FlyCameraCopy, CopiesTheFlightStateButNotTheInputs) {
     FlyCamera original = makeFly({1, 2, 3}, {0.4f, -0.5f, 0.6f}, 0.3f, {1, 2, 3},
                                  {0.01f, 0.02f, 0.03f}, {7, 8, 9});

@@ -81,6 +81,20 @@ const BadCommandLine kBadCommandLines[] = {
     {"LanesWithoutValue", {"--out", "{dir}/f.png", "--lanes"}},
     {"LanesUnknown", {"--out", "{dir}/f.png", "--lanes", "avx"}},
     {"LanesInCapitals", {"--out", "{dir}/f.png", "--lanes", "SSE2"}},
+    {"SceneWithoutValue", {"--out", "{dir}/f.png", "--scene"}},
+    {"SceneEmpty", {"--out", "{dir}/f.png", "--scene", ""}},
+    {"SceneUnknown", {"--out", "{dir}/f.png", "--scene", "nosuch:3"}},
+    {"SceneClusterTooDeep", {"--out", "{dir}/f.png", "--scene", "cluster:10"}},
+    {"SceneRandomWithoutSpheres", {"--out", "{dir}/f.png", "--scene", "random:0"}},
+    {"SceneRandomNotANumber", {"--out", "{dir}/f.png", "--scene", "random:abc"}},
+    {"SceneControlCharacter", {"--out", "{dir}/f.png", "--scene", "random:1\n2"}},
+    {"SceneFileMissing", {"--out", "{dir}/f.png", "--scene", "{dir}/missing.toml"}},
+    {"SceneFileIsADirectory", {"--out", "{dir}/f.png", "--scene", "{dir}"}},
+    {"SceneFileNotAScene", {"--out", "{dir}/f.png", "--scene", VREL_SOURCE_DIR "/CMakeLists.txt"}},
+    {"SceneFileOfAnotherVersion", {"--out", "{dir}/f.png", "--scene", VREL_SOURCE_DIR "/tests/fuzz/scene-corpus/seed-version-2.toml"}},
+    {"BuildWithoutValue", {"--out", "{dir}/f.png", "--build"}},
+    {"BuildUnknown", {"--out", "{dir}/f.png", "--build", "bvh"}},
+    {"BuildInOtherCase", {"--out", "{dir}/f.png", "--build", "SAH"}},
 };
 
 // Names the case in test listings instead of a byte dump.
@@ -118,6 +132,19 @@ TEST(CommandLine, FailedRunKeepsTheExistingFile) {
     expectOneErrorLine(run);
     EXPECT_EQ(readFile(dir.file("f.png")), "old");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"f.png"}) << "no temporary file is left";
+}
+
+// The search build gives up on a scene whose search would take minutes, by counting its plans,
+// and says which build to use instead; nothing is written. Four million plans take seconds
+// optimised and a minute or more under the sanitizers, where the count is checked by the
+// kd-tree tests alone.
+TEST(CommandLine, ASearchPastItsBudgetIsRefusedAndNamesTheOtherBuild) {
+    if (VREL_SANITIZED) GTEST_SKIP() << "slow under the sanitizers; KdBuildBudget checks the count";
+    ScratchDir dir;
+    const ToolRun run = runTool({"--scene", "cluster:4", "--build", "search", "--out", dir.file("f.png")}, dir);
+    expectOneErrorLine(run);
+    EXPECT_NE(run.err.find("--build sah"), std::string::npos) << run.err;
+    EXPECT_TRUE(dir.entries().empty()) << "left behind: " << dir.entries().front();
 }
 
 // Renaming over a pipe (or, for root, a device such as /dev/null) would replace it with a
@@ -164,6 +191,9 @@ const GoodCommandLine kGoodCommandLines[] = {
     {"BruteForce", {"--brute-force"}, optionsWith([](RenderOptions& o) { o.bruteForce = true; })},
     {"Threads", {"--threads", "3"}, optionsWith([](RenderOptions& o) { o.threads = 3; })},
     {"Lanes", {"--lanes", "scalar"}, optionsWith([](RenderOptions& o) { o.lanes = "scalar"; })},
+    // The scene is read when the run starts, not while the command line is.
+    {"SceneFile", {"--scene", "scenes/demo.toml"}, optionsWith([](RenderOptions& o) { o.scene = "scenes/demo.toml"; })},
+    {"SceneGenerator", {"--scene", "random:9:4"}, optionsWith([](RenderOptions& o) { o.scene = "random:9:4"; })},
 };
 
 void PrintTo(const GoodCommandLine& c, std::ostream* out) { *out << c.name; }
@@ -189,6 +219,8 @@ TEST_P(GoodCommandLineTest, ParsesToTheExpectedOptions) {
     EXPECT_EQ(o.bruteForce, e.bruteForce);
     EXPECT_EQ(o.threads, e.threads);
     EXPECT_EQ(o.lanes, e.lanes);
+    EXPECT_EQ(o.scene, e.scene);
+    EXPECT_EQ(o.sceneArgument(), e.scene.empty() ? "cluster:2" : e.scene);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GoodCommandLineTest, ::testing::ValuesIn(kGoodCommandLines),

@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/generated_scenes.h"
+#include "app/scene_world.h"
 #include "core/constants.h"
 #include "geometry/sphere.h"
+#include "kdtree/kd_build_method.h"
+#include "frame_test_support.h"
 #include "golden_frames.h"
 #include "render/lane_kernels.h"
 #include "tool_test_support.h"
@@ -46,27 +50,53 @@ const DefaultRun& defaultRun() {
     return *result;
 }
 
-TEST(ToolDefaultRun, ExitsZeroAndPrintsStatisticsThenBuildTime) {
+// The three lines every run starts with: the statistics, the scene with the time to make its
+// spheres, and the time to build the tree.
+struct HeadLines {
+    std::string statistics;
+    std::string sceneName;
+    unsigned long spheres = 0;
+    double sceneMs = -1.0;
+    double buildMs = -1.0;
+};
+
+void readHeadLines(const std::string& out, HeadLines& head) {
+    std::istringstream lines(out);
+    std::string scene, build;
+    std::getline(lines, head.statistics);
+    std::getline(lines, scene);
+    std::getline(lines, build);
+    char name[64] = {};
+    int end = 0;
+    ASSERT_EQ(std::sscanf(scene.c_str(), "scene: %63[^,], %lu spheres, %lf ms%n", name, &head.spheres,
+                          &head.sceneMs, &end), 3) << scene;
+    EXPECT_EQ(static_cast<std::size_t>(end), scene.size()) << scene;
+    head.sceneName = name;
+    end = 0;
+    ASSERT_EQ(std::sscanf(build.c_str(), "build: %lf ms (kd-tree)%n", &head.buildMs, &end), 1) << build;
+    EXPECT_EQ(static_cast<std::size_t>(end), build.size()) << build;
+    EXPECT_GE(head.sceneMs, 0.0);
+    EXPECT_GE(head.buildMs, 0.0);
+}
+
+TEST(ToolDefaultRun, ExitsZeroAndPrintsStatisticsThenSceneThenBuildTime) {
     const ToolRun& run = defaultRun().run;
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    std::istringstream lines(run.out);
-    std::string statistics, build;
-    std::getline(lines, statistics);
-    std::getline(lines, build);
-    EXPECT_EQ(statistics, kStatisticsLine);
-    double ms = -1.0;
-    EXPECT_EQ(std::sscanf(build.c_str(), "build: %lf ms", &ms), 1) << build;
-    EXPECT_GE(ms, 0.0);
+    HeadLines head;
+    readHeadLines(run.out, head);
+    EXPECT_EQ(head.statistics, kStatisticsLine);
+    EXPECT_EQ(head.sceneName, "cluster:2");
+    EXPECT_EQ(head.spheres, 37u);
 }
 
-// The third line names the walk's vector form: the one this process would choose too (from
-// VREL_LANES, else the widest this processor runs).
-TEST(ToolDefaultRun, NamesTheVectorFormOfTheWalkOnTheThirdLine) {
+// The fourth line, after the build's, names the walk's vector form: the one this process would
+// choose too (from VREL_LANES, else the widest this processor runs).
+TEST(ToolDefaultRun, NamesTheVectorFormOfTheWalkAfterTheBuildTime) {
     const ToolRun& run = defaultRun().run;
     std::istringstream lines(run.out);
     std::string line;
-    for (int i = 0; i < 3; ++i) std::getline(lines, line);
+    for (int i = 0; i < 4; ++i) std::getline(lines, line);
     const std::string expected = std::string("lanes: ") + lanePathName(activeLaneKernels().path) + ", ";
     EXPECT_EQ(line.compare(0, expected.size(), expected), 0) << line;
 }
@@ -294,6 +324,147 @@ TEST_F(TreeDump, LeavesListExactlyTheSpheresReachingIntoThem) {
 
 TEST_F(TreeDump, MatchesTheRecordedHash) {
     EXPECT_EQ(sha256Hex(text.data(), text.size()), kTreeDumpSha256);
+}
+
+// ---- Generated scenes (--scene, --build) ----
+
+// Leaves, elements and average depth of a parsed dump, as the tree's statistics compute them.
+float dumpStatistics(const std::vector<DumpNode>& nodes, int index, int depth, int& leaves, int& elements) {
+    const DumpNode& node = nodes[index];
+    if (node.leaf) {
+        leaves += 1;
+        elements += static_cast<int>(node.ids.size());
+        return static_cast<float>(depth);
+    }
+    const float low = dumpStatistics(nodes, node.low, depth + 1, leaves, elements);
+    const float high = dumpStatistics(nodes, node.high, depth + 1, leaves, elements);
+    return (low + high) * 0.5f;
+}
+
+struct SceneRun {
+    const char* name;
+    std::vector<std::string> args;
+    const char* sceneName;  // as the scene line prints it
+    KdBuildMethod build;    // the construction the run must use, by default or by --build
+};
+
+const SceneRun kSceneRuns[] = {
+    {"DemoByName", {"--scene", "cluster:2"}, "cluster:2", KdBuildMethod::Search},
+    {"DemoWithTheSurfaceAreaBuild", {"--scene", "cluster:2", "--build", "sah"}, "cluster:2", KdBuildMethod::SurfaceArea},
+    {"SmallClusterWithTheSearch", {"--scene", "cluster:1", "--build", "search"}, "cluster:1", KdBuildMethod::Search},
+    {"ClusterBySurfaceAreaByDefault", {"--scene", "cluster:4"}, "cluster:4", KdBuildMethod::SurfaceArea},
+    {"RandomWithASeed", {"--scene", "random:500:3"}, "random:500:3", KdBuildMethod::SurfaceArea},
+    {"RandomWithTheDefaultSeed", {"--scene", "random:1", "--build", "sah"}, "random:1:1", KdBuildMethod::SurfaceArea},
+};
+
+void PrintTo(const SceneRun& run, std::ostream* out) { *out << run.name; }
+
+class ToolSceneRun : public ::testing::TestWithParam<SceneRun> {};
+
+// The run builds the tree it should (its statistics are those of the same build made here), and
+// its dump describes that tree with every sphere named by its creation index.
+TEST_P(ToolSceneRun, PrintsTheSceneAndDumpsTheTreeOfItsBuild) {
+    const SceneRun& c = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> args = c.args;
+    for (const char* arg : {"--width", "32", "--height", "24", "--dump-tree"}) args.push_back(arg);
+    args.push_back(dir.file("tree.txt"));
+    const ToolRun run = runTool(args, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    SceneRecipe recipe;
+    std::string error;
+    ASSERT_TRUE(parseSceneName(c.sceneName, recipe, error)) << error;
+    SceneWorld expected(describeGenerated(recipe));
+    expected.scene.finalize(c.build);
+    char statistics[64];
+    std::snprintf(statistics, sizeof statistics, "%dn/%de/%.2fd", expected.scene.leafCount,
+                  expected.scene.elementCount, static_cast<double>(expected.scene.averageDepth));
+
+    HeadLines head;
+    readHeadLines(run.out, head);
+    EXPECT_EQ(head.statistics, statistics);
+    EXPECT_EQ(head.sceneName, c.sceneName);
+    EXPECT_EQ(head.spheres, expected.spheres.size());
+
+    const std::string text = readFile(dir.file("tree.txt"));
+    std::vector<DumpNode> nodes;
+    DumpParser parser(text);
+    int root;
+    ASSERT_TRUE(parser.parse(nodes, root)) << parser.error;
+    ASSERT_TRUE(parser.atEnd());
+    int leaves = 0, elements = 0;
+    const float depth = dumpStatistics(nodes, 0, 1, leaves, elements);
+    EXPECT_EQ(leaves, expected.scene.leafCount);
+    EXPECT_EQ(elements, expected.scene.elementCount);
+    EXPECT_EQ(depth, expected.scene.averageDepth);
+    std::vector<int> listings(expected.spheres.size(), 0);
+    for (const DumpNode& node : nodes) {
+        for (const int id : node.ids) {
+            ASSERT_GE(id, 0);
+            ASSERT_LT(static_cast<std::size_t>(id), listings.size());
+            ++listings[static_cast<std::size_t>(id)];
+        }
+    }
+    for (std::size_t id = 0; id < listings.size(); ++id) EXPECT_GT(listings[id], 0) << "sphere " << id;
+    if (recipe.isDemo() && c.build == KdBuildMethod::Search) {
+        EXPECT_EQ(sha256Hex(text.data(), text.size()), kTreeDumpSha256) << "the demo's own tree";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolSceneRun, ::testing::ValuesIn(kSceneRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Scene files (--scene FILE) ----
+
+const std::string kDemoFile = std::string(VREL_SOURCE_DIR) + "/scenes/demo.toml";
+
+// The demo written as a file, built by the search, renders every golden frame word for word,
+// with the demo's statistics and tree; on two threads as well.
+TEST(ToolSceneFile, TheDemoWrittenOutRendersTheGoldenFrames) {
+    for (const GoldenFrame& golden : kGoldenFrames) {
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(::testing::Message() << golden.name << " on " << threads << " threads");
+            ScratchDir dir;
+            const FrameRequest& r = golden.request;
+            std::vector<std::string> args = {"--scene", kDemoFile, "--build", "search", "--threads", threads,
+                                             "--width", std::to_string(r.width), "--height", std::to_string(r.height),
+                                             "--time", std::to_string(r.time), "--out", dir.file("f.ppm"),
+                                             "--dump-tree", dir.file("tree.txt")};
+            if (r.cost) args.push_back("--cost");
+            const ToolRun run = runTool(args, dir);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            HeadLines head;
+            readHeadLines(run.out, head);
+            EXPECT_EQ(head.statistics, kStatisticsLine);
+            EXPECT_EQ(head.sceneName, kDemoFile);
+            EXPECT_EQ(head.spheres, 37u);
+            const std::vector<std::uint32_t> words = readPpmWords(dir.file("f.ppm"), r.width, r.height);
+            ASSERT_FALSE(words.empty());
+            EXPECT_EQ(hashWords(words.data(), words.size()), golden.sha256);
+            const std::string tree = readFile(dir.file("tree.txt"));
+            EXPECT_EQ(sha256Hex(tree.data(), tree.size()), kTreeDumpSha256);
+        }
+    }
+}
+
+// A scene file is built by the surface area heuristic unless --build says otherwise: only the
+// demo's cluster, by name, defaults to the search.
+TEST(ToolSceneFile, AFileIsBuiltByTheSurfaceAreaHeuristicByDefault) {
+    ScratchDir dir;
+    const ToolRun run = runTool({"--scene", kDemoFile, "--width", "32", "--height", "24"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    SceneWorld expected(describeGenerated(SceneRecipe{}));  // cluster:2, the file's spheres
+    expected.scene.finalize(KdBuildMethod::SurfaceArea);
+    char statistics[64];
+    std::snprintf(statistics, sizeof statistics, "%dn/%de/%.2fd", expected.scene.leafCount,
+                  expected.scene.elementCount, static_cast<double>(expected.scene.averageDepth));
+    HeadLines head;
+    readHeadLines(run.out, head);
+    EXPECT_EQ(head.statistics, statistics);
+    EXPECT_NE(head.statistics, kStatisticsLine);
 }
 
 }  // namespace

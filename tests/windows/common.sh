@@ -3,18 +3,13 @@
 # The caller sets:
 #   WINE           the Wine loader for the executables under test
 #   WINEPREFIX     one Wine prefix for the whole run (made by scripts/windows-test.sh)
+#   WINESERVER     that prefix's Wine server program (wineserver -w waits for it to end)
 #   OUT            a scratch directory for this test's files; kept for inspection on failure
 
 export WINEDEBUG=${WINEDEBUG:--all}         # Wine's own diagnostics would drown the output
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer dialogs
 
-failures=0
-
-pass() { echo "  ok    $*"; }
-fail() {
-  echo "  FAIL  $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 # Runs a Windows program under Wine; stdout and stderr go to the given files with the C
 # library's CR LF line ends turned into LF, so they compare with the Linux tool's output.
@@ -36,10 +31,54 @@ windows_path() { echo "Z:${1//\//\\}"; }
 # Number of pixels in which two images differ.
 differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 
-finish() {
-  if ((failures)); then
-    echo "  ($failures failed; files in $OUT)"
+# Starts Xvfb on a free display number and openbox on it, and exports DISPLAY; sets xvfb_pid
+# and wm_pid (the caller stops them). False, after a failure line, when no number is free or
+# openbox does not finish starting.
+start_x_session() {
+  local display='' n
+  for n in $(seq 90 160); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      display=$n
+      break
+    fi
+  done
+  if [ -z "$display" ]; then
+    fail "no free X display number between 90 and 160"
     return 1
   fi
-  return 0
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$display"
+  for _ in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  # openbox claims the screen before it has loaded its theme, and a window mapped in between
+  # is never managed (it stays unmapped); loading the theme's fonts is slow where fontconfig's
+  # caches are not built yet. openbox runs its --startup command once its start-up is complete.
+  openbox --startup "touch $OUT/openbox-started" >"$OUT/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 1 600); do
+    [ -e "$OUT/openbox-started" ] && break
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -e "$OUT/openbox-started" ]; then
+    fail "openbox did not finish starting ($(head -c 300 "$OUT/openbox.log"))"
+    return 1
+  fi
+}
+
+# Waits for the prefix's Wine server to end, so that the next Wine program boots a new one on
+# the display now set. A Wine program joins the prefix's running server, and that server's
+# desktop process loads the graphics driver once, with the environment of the program that
+# started it: a start on the display while the desktop of a display-less run (the console
+# tests before) still lives gets no driver and no window (Wine's "nodrv_CreateWindow ... no
+# driver could be loaded"). That desktop lives on for about a second after its last program
+# ends, the server for about two. False, after a failure line, if the server does not end.
+wait_for_wine_server() {
+  if ! timeout 60 "$WINESERVER" -w; then
+    fail "the prefix's Wine server was still running 60 s after the last display-less start"
+    return 1
+  fi
 }

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# vrel.exe under Wine on a virtual X display, driven as a user would: the window shows the
-# demo, a held key flies the camera, a resize redraws the picture at the new size, and closing
-# the window ends the program with exit code 0.
+# vrel.exe under Wine on a virtual X display, driven as a user would: without a display it
+# says so; on the display the window shows the demo, a held key flies the camera, a resize
+# redraws the picture at the new size, and closing the window ends the program with exit code 0.
 #
 # Every wait below polls until the expected state shows up or a generous deadline passes; no
 # check depends on how fast the machine is.
 #
-# Usage: demo_window_test.sh WINDOWS_EXE OUT_DIR   (WINE and WINEPREFIX set)
+# Usage: demo_window_test.sh WINDOWS_EXE OUT_DIR   (WINE, WINESERVER and WINEPREFIX set)
 set -uo pipefail
 exe=$(realpath "$1")
 OUT=$(realpath -m "$2")
@@ -27,27 +27,10 @@ stop_all() {
 trap stop_all EXIT
 
 # ---- A virtual display on a free number, and a window manager for focus and closing ----
-display=
-for n in $(seq 90 160); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-    display=$n
-    break
-  fi
-done
-if [ -z "$display" ]; then
-  fail "no free X display number between 90 and 160"
+if ! start_x_session; then
   finish
   exit
 fi
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 1 100); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-openbox >"$OUT/openbox.log" 2>&1 &
-wm_pid=$!
 
 # The scene has no ambient light: a sphere's unlit side is as black as the background. So the
 # pictures are measured by the box around their lit (not black) pixels: the three lights light
@@ -68,29 +51,33 @@ screenshot() {
   import -window "$window" "$file" 2>/dev/null && echo "$file"
 }
 
-# ---- Start the demo and find its window ----
-start_demo() {  # sets demo_pid, and window to the demo's window id or empty
-  "$WINE" "$exe" >"$OUT/vrel.out" 2>"$OUT/vrel.err" &
-  demo_pid=$!
-  window=
-  for _ in $(seq 1 600); do
-    window=$(xdotool search --name '^vrel$' 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    kill -0 "$demo_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-}
-start_demo
-# In full test runs Wine has refused the program's first window now and then (CreateWindowExA
-# failing at once), while the same run alone passes. Start it once more with Wine's error
-# channels on, keeping the first start's output; a second refusal fails the test.
-if [ -z "$window" ] && ! kill -0 "$demo_pid" 2>/dev/null &&
-   grep -q "window could not be created" "$OUT/vrel.err"; then
-  echo "  note  Wine refused the first window; starting vrel.exe again (first start: $OUT/first-start.err)"
-  mv "$OUT/vrel.err" "$OUT/first-start.err"
-  WINEDEBUG=err+all start_demo
-  [ -n "$window" ] || echo "  note  Wine's errors are in $OUT/vrel.err"
+# ---- Without a display, vrel.exe says so: one line, exit code 1 ----
+status=0
+(unset DISPLAY; run_wine "$OUT/no-display.out" "$OUT/no-display.err" "$exe") || status=$?
+if [ "$status" = 1 ] && [ "$(cat "$OUT/no-display.err")" = "vrel: the window could not be created" ]; then
+  pass "without a display: exit 1, 'vrel: the window could not be created'"
+else
+  fail "without a display: exit $status, stderr '$(head -c 200 "$OUT/no-display.err")'"
 fi
+
+# ---- A Wine server of its own for the start on the display ----
+# The display-less start above leaves the prefix's server with a desktop that has no driver;
+# whether a start on the display came too early depended on how fast Xvfb came up.
+if ! wait_for_wine_server; then
+  finish
+  exit
+fi
+
+# ---- Start the demo and find its window ----
+"$WINE" "$exe" >"$OUT/vrel.out" 2>"$OUT/vrel.err" &
+demo_pid=$!
+window=
+for _ in $(seq 1 600); do
+  window=$(xdotool search --name '^vrel$' 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  kill -0 "$demo_pid" 2>/dev/null || break
+  sleep 0.1
+done
 if [ -z "$window" ]; then
   fail "no window titled vrel appeared ($(head -c 300 "$OUT/vrel.err"))"
   finish

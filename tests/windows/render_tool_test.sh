@@ -21,6 +21,15 @@ frames=(
   "640x480-t2.5-cost|--width 640 --height 480 --time 2.5 --cost"
   # Rows shared among threads (winpthread under std::thread on Windows) give the same words.
   "640x480-t2.5-threads3|--width 640 --height 480 --time 2.5 --threads 3"
+  # Generated scenes: the same spheres from the same name on every build, and the surface
+  # area build's tree (its costs are doubles) the same to the bit.
+  "cluster4-sah|--width 160 --height 120 --scene cluster:4"
+  "random2000-seed7-sah|--width 160 --height 120 --scene random:2000:7"
+  # Scene files (read from the source tree, the current directory): the demo written out,
+  # built by the search as the demo is, and a hand-made scene built by the surface area
+  # heuristic on two threads.
+  "demo-file-search|--width 224 --height 161 --scene scenes/demo.toml --build search"
+  "mirror-room-file-threads2|--width 160 --height 120 --time 1.5 --scene scenes/mirror-room.toml --threads 2"
 )
 for row in "${frames[@]}"; do
   name=${row%%|*}
@@ -56,6 +65,15 @@ if run_wine "$OUT/dump.out" "$OUT/dump.err" "$exe" --dump-tree "$OUT/windows-tre
   pass "tree dump: identical to the Linux build's, LF line ends"
 else
   fail "tree dump differs from the Linux build's (or the tool failed)"
+fi
+
+"$linux_render" --scene random:2000:7 --dump-tree "$OUT/linux-random-tree.txt" >/dev/null 2>&1
+if run_wine "$OUT/dump-random.out" "$OUT/dump-random.err" "$exe" --scene random:2000:7 \
+     --dump-tree "$OUT/windows-random-tree.txt" &&
+   cmp -s "$OUT/linux-random-tree.txt" "$OUT/windows-random-tree.txt"; then
+  pass "random scene's surface-area tree dump: identical to the Linux build's"
+else
+  fail "random scene's surface-area tree dump differs from the Linux build's (or the tool failed)"
 fi
 
 # ---- Command lines: name | arguments | exit code | what stderr must say ("" for nothing) ----

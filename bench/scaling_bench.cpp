@@ -1,0 +1,315 @@
+// How vrel's kd-tree builds and frames scale with the number of spheres, against a library BVH
+// over the same spheres with vrel's own sphere test and shading (one thread each). Every
+// measurement runs in a child process of its own, so that its peak resident memory is its
+// own; the children of one scene run one after another, interleaved over the scenes' order.
+//
+//   vrel-scaling-bench [--scenes NAME,NAME,...] [--reps N] [--search-seconds S]
+//                      [--search-spheres N] [--width W] [--height H] [--time T]
+//
+// Prints one table row per scene and builder: build ms, build ns per N log2 N, peak resident
+// MiB of the whole child (scene, tree and frame), tree bytes per sphere, median frame ms, and
+// the pixels in which the frame differs from the BVH library's.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/generated_scenes.h"
+#include "app/scene_world.h"
+#include "bench/embree_tracer.h"
+#include "kdtree/kd_leaf_record.h"
+#include "kdtree/kd_node.h"
+#include "render/pixel_loop.h"
+#include "tools/demo_frame.h"
+
+namespace vrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+enum class Builder { Sah, Search, Library };
+
+const char* builderName(Builder builder) {
+    switch (builder) {
+        case Builder::Sah: return "vrel sah";
+        case Builder::Search: return "vrel search";
+        case Builder::Library: return "BVH library";
+    }
+    return "?";
+}
+
+struct Settings {
+    std::vector<std::string> scenes{"cluster:2", "cluster:3", "cluster:4", "cluster:5", "cluster:6",
+                                    "cluster:7", "cluster:8", "random:1000", "random:10000",
+                                    "random:100000", "random:1000000"};
+    int reps = 3;
+    int searchSeconds = 30;      // the search's build is given up after this long
+    std::size_t searchSpheres = 1000;  // and not tried beyond this many spheres
+    int width = 640;
+    int height = 480;
+    double time = 0.0;
+};
+
+// What a child reports through its pipe, followed by the frame's words.
+struct Measurement {
+    double buildMs = 0.0;
+    double frameMs = 0.0;
+    double treeBytes = 0.0;  // vrel: nodes, leaf records and leaf lists; BVH: resident growth
+    int leaves = 0;
+    int elements = 0;
+    float depth = 0.0f;
+};
+
+struct Outcome {
+    bool finished = false;
+    bool refused = false;  // the search gave up past its plan budget
+    Measurement m;
+    double peakMiB = 0.0;
+    std::vector<std::uint32_t> image;
+};
+
+double residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Median of `reps` timed frames, each after an untimed one.
+template <class Render>
+double timeFrames(int reps, Render render) {
+    std::vector<double> ms;
+    for (int rep = 0; rep < reps; ++rep) {
+        render();
+        const Clock::time_point start = Clock::now();
+        render();
+        ms.push_back(millisecondsSince(start));
+    }
+    return median(ms);
+}
+
+void writeAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n <= 0) std::_Exit(4);
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+bool readAll(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, bytes, size);
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A child's exit code when the search gives up past the programs' plan budget.
+constexpr int kRefused = 5;
+
+// The child: makes the scene, builds, renders, reports. Never returns.
+[[noreturn]] void measure(const SceneRecipe& recipe, Builder builder, const Settings& settings, int fd) {
+    SceneWorld world(describeGenerated(recipe));
+    world.moveLights(settings.time);
+    const DemoView view(settings.width, settings.height);
+    std::vector<std::uint32_t> image(static_cast<std::size_t>(settings.width) * settings.height);
+    Measurement m;
+    const double residentBefore = residentBytes();
+    if (builder == Builder::Library) {
+        const Clock::time_point start = Clock::now();
+        EmbreeTracer tracer(world.scene);
+        m.buildMs = millisecondsSince(start);
+        m.treeBytes = residentBytes() - residentBefore;
+        // The library at its strongest here: primary rays in the widest packets it and the
+        // processor run, the rest one ray at a time (as the peer table finds fastest).
+        int lanes = 1;
+        for (const int width : {8, 16}) {
+            if (tracer.packetsAvailable(width)) lanes = width;
+        }
+        m.frameMs = timeFrames(settings.reps, [&] {
+            tracer.frame(lanes, EmbreeTracer::Bounce::Single, view.camera, view.stepX, view.stepY, image.data(),
+                         settings.width, settings.height);
+        });
+    } else {
+        if (builder == Builder::Search) alarm(static_cast<unsigned>(settings.searchSeconds));
+        const Clock::time_point start = Clock::now();
+        const bool built = world.scene.finalize(
+            builder == Builder::Search ? KdBuildMethod::Search : KdBuildMethod::SurfaceArea, kSearchPlanBudget);
+        if (!built) std::_Exit(kRefused);
+        m.buildMs = millisecondsSince(start);
+        alarm(0);
+        const Scene& scene = world.scene;
+        m.leaves = scene.leafCount;
+        m.elements = scene.elementCount;
+        m.depth = scene.averageDepth;
+        m.treeBytes = static_cast<double>(2 * scene.leafCount - 1) * sizeof(KdNode) +
+                      static_cast<double>(scene.leafCount) * sizeof(KdLeafRecord) +
+                      static_cast<double>(scene.elementCount) * sizeof(ListNode);
+        m.frameMs = timeFrames(settings.reps, [&] {
+            traceFrame(scene, view.camera, view.stepX, view.stepY, image.data(), settings.width, settings.height);
+        });
+    }
+    writeAll(fd, &m, sizeof m);
+    writeAll(fd, image.data(), image.size() * sizeof(std::uint32_t));
+    std::_Exit(0);
+}
+
+Outcome run(const SceneRecipe& recipe, Builder builder, const Settings& settings) {
+    Outcome outcome;
+    int fds[2];
+    if (pipe(fds) != 0) return outcome;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        measure(recipe, builder, settings, fds[1]);
+    }
+    close(fds[1]);
+    if (child < 0) {
+        close(fds[0]);
+        return outcome;
+    }
+    outcome.image.resize(static_cast<std::size_t>(settings.width) * settings.height);
+    const bool read = readAll(fds[0], &outcome.m, sizeof outcome.m) &&
+                      readAll(fds[0], outcome.image.data(), outcome.image.size() * sizeof(std::uint32_t));
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    outcome.finished = read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    outcome.refused = WIFEXITED(status) && WEXITSTATUS(status) == kRefused;
+    outcome.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    return outcome;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        if (end > start) items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: vrel-scaling-bench [--scenes NAME,...] [--reps N] [--search-seconds S]\n"
+                 "                          [--search-spheres N] [--width W] [--height H] [--time T]\n");
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        const char* value = argv[++i];
+        if (arg == "--scenes") {
+            settings.scenes = splitList(value);
+        } else if (arg == "--reps") {
+            settings.reps = std::max(1, std::atoi(value));
+        } else if (arg == "--search-seconds") {
+            settings.searchSeconds = std::max(1, std::atoi(value));
+        } else if (arg == "--search-spheres") {
+            settings.searchSpheres = static_cast<std::size_t>(std::max(0, std::atoi(value)));
+        } else if (arg == "--width") {
+            settings.width = std::atoi(value);
+        } else if (arg == "--height") {
+            settings.height = std::atoi(value);
+        } else if (arg == "--time") {
+            settings.time = std::atof(value);
+        } else {
+            return usage();
+        }
+    }
+    if (!isRenderableSize(settings.width, settings.height)) return usage();
+    std::vector<SceneRecipe> recipes;
+    for (const std::string& name : settings.scenes) {
+        SceneRecipe recipe;
+        std::string error;
+        if (!parseSceneName(name, recipe, error)) {
+            std::fprintf(stderr, "vrel-scaling-bench: %s\n", error.c_str());
+            return 2;
+        }
+        recipes.push_back(recipe);
+    }
+
+    std::printf("| scene | spheres | builder | build ms | build ns / (N log2 N) | peak MiB | tree bytes / sphere "
+                "| %dx%d frame ms | frame vs library | pixels differing from the library | vrel tree |\n",
+                settings.width, settings.height);
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const SceneRecipe& recipe : recipes) {
+        const double n = static_cast<double>(sphereCount(recipe));
+        const double nLogN = n * std::max(1.0, std::log2(n));
+        const Outcome library = run(recipe, Builder::Library, settings);
+        for (const Builder builder : {Builder::Library, Builder::Sah, Builder::Search}) {
+            if (builder == Builder::Search && n > static_cast<double>(settings.searchSpheres)) continue;
+            const Outcome outcome = builder == Builder::Library ? library : run(recipe, builder, settings);
+            std::printf("| %s | %.0f | %s ", sceneName(recipe).c_str(), n, builderName(builder));
+            if (outcome.refused) {
+                std::printf("| gave up past %zu plans | | | | | | | |\n", kSearchPlanBudget);
+                std::fflush(stdout);
+                continue;
+            }
+            if (!outcome.finished) {
+                std::printf("| did not finish in %d s | | | | | | | |\n", settings.searchSeconds);
+                std::fflush(stdout);
+                continue;
+            }
+            const Measurement& m = outcome.m;
+            std::size_t differing = 0;
+            if (library.finished) {
+                for (std::size_t i = 0; i < outcome.image.size(); ++i) differing += outcome.image[i] != library.image[i];
+            }
+            std::printf("| %.1f | %.1f | %.0f | %.0f | %.1f | %.2f | %zu |", m.buildMs, m.buildMs * 1e6 / nLogN,
+                        outcome.peakMiB, m.treeBytes / n, m.frameMs,
+                        library.finished ? m.frameMs / library.m.frameMs : 0.0, differing);
+            if (builder == Builder::Library) {
+                std::printf(" |\n");
+            } else {
+                std::printf(" %dn/%de/%.2fd |\n", m.leaves, m.elements, static_cast<double>(m.depth));
+            }
+            std::fflush(stdout);
+        }
+    }
+    std::printf("\none thread each; frame ms are medians of %d timed frames, each after an untimed one; peak MiB\n"
+                "is the resident peak of a process that made the scene, built the tree and rendered; vrel's tree\n"
+                "bytes are its nodes, leaf records and leaf lists, the library's the growth of resident memory\n"
+                "over its build (its device's own set-up included, which dominates small scenes)\n",
+                settings.reps);
+    return 0;
+}
+
+}  // namespace
+}  // namespace vrel
+
+int main(int argc, char** argv) { return vrel::main(argc, argv); }

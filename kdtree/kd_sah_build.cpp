@@ -1,0 +1,520 @@
+// The surface-area-heuristic build in O(N log N).
+//
+// Every item (one per shape) has a box: its bounds clipped to the current cell, exactly as
+// Shape::overlapsCell gives them. Along each axis a box has two boundary events, a start and an
+// end, or one flat event when it has no extent there. The events of all items are sorted once
+// per axis at the root. Then, at each node:
+//   1. sweep each axis's sorted events and score every plane strictly inside the cell by the
+//      surface area heuristic; keep the cheapest, or make a leaf when none beats testing all
+//      items here;
+//   2. sort the items by the chosen plane into low only, high only and straddling;
+//   3. the one-sided items keep their events, which stay sorted when filtered; a straddling
+//      item is clipped to each child (overlapsCell with the child's cell: perfect splits), and
+//      only its new events are sorted, then merged into the filtered lists;
+//   4. build the low child, then the high child.
+// The event lists live on one stack per axis: a node's lists are on top while it is built, its
+// children's are pushed above them, and the high child's lists move down over the node's own
+// once the low child is done. Memory stays near a few times the root's lists.
+
+#include "kdtree/kd_sah_build.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/fatal.h"
+#include "geometry/shape.h"
+#include "kdtree/kd_node.h"
+
+namespace vrel {
+
+namespace {
+
+[[noreturn]] void outOfMemory() { dieOutOfMemory("building the kd-tree"); }
+
+using ItemId = std::uint32_t;
+
+// Items are numbered by their position in the shape list; two bits of an event's word hold its
+// kind.
+constexpr std::size_t kMaxItems = std::size_t{1} << 30;
+
+enum EventKind : std::uint32_t { kEnd = 0, kFlat = 1, kStart = 2 };
+
+// One boundary of an item's box along one axis.
+struct Event {
+    float position;      // coordinate along the axis; never NaN, never -0
+    std::uint32_t word;  // item << 2 | kind
+
+    ItemId item() const { return word >> 2; }
+    std::uint32_t kind() const { return word & 3u; }
+};
+
+// Ascending positions. Nothing the build decides depends on the order of equal positions (the
+// sweep takes all events at one position together); the words only make the order the same on
+// every build. A function object, so that the sorts inline it.
+struct Before {
+    bool operator()(const Event& a, const Event& b) const {
+        return a.position < b.position || (a.position == b.position && a.word < b.word);
+    }
+};
+constexpr Before before{};
+
+// The 64-bit key whose unsigned order is Before's: the position's bits made to compare as
+// unsigned integers (negative floats flipped whole, positive ones above them), then the word.
+std::uint64_t orderKey(const Event& e) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &e.position, sizeof bits);
+    bits = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    return std::uint64_t{bits} << 32 | e.word;
+}
+
+// Sorts into Before's order. Long lists (the root's) by a least-significant-digit radix sort
+// on orderKey, 16 bits a pass, stable, skipping digits all keys share; short ones by
+// comparison. Either way the order is the same, since orderKey orders exactly as Before.
+void sortEvents(std::vector<Event>& events, std::vector<Event>& scratch) {
+    constexpr std::size_t kRadixFrom = 4096;
+    if (events.size() < kRadixFrom) {
+        std::sort(events.begin(), events.end(), before);
+        return;
+    }
+    constexpr int kDigitBits = 16;
+    constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+    scratch.resize(events.size());
+    std::vector<std::size_t> start(kBuckets);
+    Event* from = events.data();
+    Event* to = scratch.data();
+    const std::size_t n = events.size();
+    for (int shift = 0; shift < 64; shift += kDigitBits) {
+        std::fill(start.begin(), start.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++start[(orderKey(from[i]) >> shift) & (kBuckets - 1)];
+        if (start[(orderKey(from[0]) >> shift) & (kBuckets - 1)] == n) continue;
+        std::size_t sum = 0;
+        for (std::size_t& bucket : start) {
+            const std::size_t count = bucket;
+            bucket = sum;
+            sum += count;
+        }
+        for (std::size_t i = 0; i < n; ++i) to[start[(orderKey(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != events.data()) std::copy(from, from + n, events.data());
+}
+
+// Where an item goes when its cell is split.
+enum Side : std::uint8_t {
+    kNeither = 0,       // touches the plane only, or overlaps neither child
+    kLow = 1,           // lies on the low side: keeps its events
+    kHigh = 2,          // lies on the high side: keeps its events
+    kStraddles = 3,     // crosses the plane: clipped to each child anew
+    kTouchesLow = 4,    // on the low side, ending on the plane: asked again (see classify)
+    kTouchesHigh = 5,   // on the high side, starting on the plane: asked again
+};
+
+// The events of `count` items at the top of each axis's stack.
+struct EventLists {
+    std::size_t begin[3];
+    std::size_t end[3];
+    std::size_t count;  // items
+};
+
+// A hint that the memory at p is about to be read.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// Half the surface area of a box with these extents.
+double halfArea(double x, double y, double z) { return x * y + y * z + z * x; }
+
+Box everything() {
+    return Box{{-kUnbounded, -kUnbounded, -kUnbounded}, {kUnbounded, kUnbounded, kUnbounded}};
+}
+
+class SahBuilder {
+public:
+    explicit SahBuilder(const ListNode* shapeList) {
+        for (const ListNode* node = shapeList; node != nullptr; node = node->next) {
+            shapes.push_back(static_cast<const Shape*>(node->value));
+        }
+        // Beyond the events' item numbers; such a list would not fit in memory anyway.
+        if (shapes.size() > kMaxItems) outOfMemory();
+        sides.assign(shapes.size(), kNeither);
+        depthLimit = sahDepthLimit(shapes.size());
+    }
+
+    void build(KdTree& tree) {
+        CellRefs unbounded;
+        unbounded.clear();
+        tree.root = newNode(unbounded);
+        const Box cell = everything();
+        const EventLists lists = rootEvents(cell);
+        subdivide(tree.root, cell, lists, 0);
+        assert(events[0].empty() && events[1].empty() && events[2].empty());
+    }
+
+private:
+    static KdNode* newNode(const CellRefs& refs) {
+        auto* node = new (std::nothrow) KdNode(refs);
+        if (node == nullptr) outOfMemory();
+        return node;
+    }
+
+    // Room for `extra` more events on every stack, growing by doubling so that the stacks'
+    // copies stay linear in all.
+    void reserve(std::size_t extra) {
+        for (std::vector<Event>& stack : events) {
+            const std::size_t needed = stack.size() + extra;
+            if (needed > stack.capacity()) stack.reserve(std::max(needed, 2 * stack.capacity()));
+        }
+    }
+
+    // Appends the events of one item's box, along each axis, to out[axis].
+    static void addEvents(ItemId item, const Box& box, std::vector<Event>* out) {
+        for (int a = 0; a < 3; ++a) {
+            // + 0.0f turns -0 into 0: the plane is the same and its bits are always those of 0.
+            float lo = box.min[a] + 0.0f;
+            float hi = box.max[a] + 0.0f;
+            // A box turned inside out (a shape with a negative radius) is taken the right way
+            // round, so that the sweep's counts stay within the items.
+            if (hi < lo) std::swap(lo, hi);
+            if (lo == hi) {
+                out[a].push_back({lo, item << 2 | kFlat});
+            } else {
+                out[a].push_back({lo, item << 2 | kStart});
+                out[a].push_back({hi, item << 2 | kEnd});
+            }
+        }
+    }
+
+    static bool hasNaN(const Box& box) {
+        for (int a = 0; a < 3; ++a) {
+            if (std::isnan(box.min[a]) || std::isnan(box.max[a])) return true;
+        }
+        return false;
+    }
+
+    // Every shape that overlaps the unbounded cell, clipped to it; sorted once per axis. The
+    // scene's box, which bounds every cell's area below, is their union.
+    EventLists rootEvents(const Box& cell) {
+        EventLists lists{{0, 0, 0}, {0, 0, 0}, 0};
+        sceneBox = Box{{kUnbounded, kUnbounded, kUnbounded}, {-kUnbounded, -kUnbounded, -kUnbounded}};
+        // The stacks hold the lists along one path down the tree at once: about twice the
+        // root's, more where spheres straddle many planes. Reserved once, so that they rarely
+        // grow (and copy) during the build; only the pages written are backed.
+        reserve(4 * shapes.size());
+        for (ItemId item = 0; item < shapes.size(); ++item) {
+            Box box;
+            if (!shapes[item]->overlapsCell(cell, box) || hasNaN(box)) continue;
+            addEvents(item, box, events);
+            for (int a = 0; a < 3; ++a) {
+                sceneBox.min[a] = std::min({sceneBox.min[a], box.min[a], box.max[a]});
+                sceneBox.max[a] = std::max({sceneBox.max[a], box.min[a], box.max[a]});
+            }
+            ++lists.count;
+        }
+        for (int a = 0; a < 3; ++a) {
+            sortEvents(events[a], sortScratch);
+            lists.end[a] = events[a].size();
+        }
+        std::vector<Event>().swap(sortScratch);  // the splits' sorts are short
+        return lists;
+    }
+
+    // Step 1: the cheapest plane strictly inside the cell, if it beats a leaf. Costs are taken
+    // over the cell cut down to the scene's box, since no ray meets anything outside it and an
+    // unbounded cell has no meaningful area.
+    bool findPlane(const Box& cell, const EventLists& lists, int& bestAxis, float& bestSplit) const {
+        double lo[3], extent[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::max(cell.min[a], sceneBox.min[a]);
+            extent[a] = std::min(cell.max[a], sceneBox.max[a]) - lo[a];
+        }
+        const double area = halfArea(extent[0], extent[1], extent[2]);
+        // A cell with no area (all its items flat on a line or a point) cannot be split usefully.
+        if (!(area > 0.0)) return false;
+        // Each child's area over the cell's, scaled by the cost of a test.
+        const double testPerArea = kSahIntersectionCost / area;
+        const double n = static_cast<double>(lists.count);
+        double bestCost = kSahIntersectionCost * n;  // the leaf's
+        bool found = false;
+        for (int a = 0; a < 3; ++a) {
+            const double across = extent[(a + 1) % 3] + extent[(a + 2) % 3];
+            const double face = extent[(a + 1) % 3] * extent[(a + 2) % 3];
+            const Event* e = events[a].data() + lists.begin[a];
+            const Event* const end = events[a].data() + lists.end[a];
+            std::size_t low = 0;             // items starting below the plane
+            std::size_t high = lists.count;  // items ending above it
+            while (e != end) {
+                const float plane = e->position;
+                std::size_t counts[3] = {0, 0, 0};  // by kind
+                for (; e != end && e->position == plane; ++e) ++counts[e->kind()];
+                // Items that end on the plane do not reach into the high child; items that lie
+                // flat on it go to both (Shape::boundsOverlapCell).
+                high -= counts[kEnd];
+                low += counts[kFlat];
+                // A plane on the cell's face would make an empty child.
+                if (cell.min[a] < plane && plane < cell.max[a]) {
+                    const double below = static_cast<double>(plane) - lo[a];
+                    const double lowArea = below * across + face;
+                    const double highArea = (extent[a] - below) * across + face;
+                    double cost = kSahTraversalCost +
+                                  testPerArea * (lowArea * static_cast<double>(low) + highArea * static_cast<double>(high));
+                    if (low == 0 || high == 0) cost *= 1.0 - kSahEmptyBonus;
+                    // On equal costs the first plane stays: x before y before z, low before high.
+                    if (cost < bestCost) {
+                        bestCost = cost;
+                        bestAxis = a;
+                        bestSplit = plane;
+                        found = true;
+                    }
+                }
+                // Items that start on the plane reach into the low child only above it; items
+                // flat on it leave the high child there.
+                low += counts[kStart];
+                high -= counts[kFlat];
+            }
+        }
+        return found;
+    }
+
+    // Step 2: every item's side of the plane, from the events along its axis. An item's start
+    // comes before its end there, so the end may correct what the start said.
+    void classify(const EventLists& lists, int axis, float split) {
+        straddling.clear();
+        touching.clear();
+        const Event* const end = events[axis].data() + lists.end[axis];
+        for (const Event* e = events[axis].data() + lists.begin[axis]; e != end; ++e) {
+            const ItemId item = e->item();
+            std::uint8_t& side = sides[item];
+            switch (e->kind()) {
+                case kStart:
+                    if (e->position < split) {
+                        side = kStraddles;  // unless its end comes at or below the plane
+                    } else if (e->position == split) {
+                        side = kTouchesHigh;
+                        touching.push_back(item);
+                        prefetch(shapes[item]);  // asked again once the scan is done
+                    } else {
+                        side = kHigh;
+                    }
+                    break;
+                case kEnd:
+                    if (e->position < split) {
+                        side = kLow;
+                    } else if (e->position == split) {
+                        side = kTouchesLow;
+                        touching.push_back(item);
+                        prefetch(shapes[item]);
+                    } else if (side == kStraddles) {
+                        straddling.push_back(item);
+                    }
+                    break;
+                default:
+                    // A flat box on the plane lies in both closed children: clipped to each.
+                    if (e->position < split) {
+                        side = kLow;
+                    } else if (e->position > split) {
+                        side = kHigh;
+                    } else {
+                        side = kStraddles;
+                        straddling.push_back(item);
+                    }
+                    break;
+            }
+        }
+    }
+
+    // An item whose box ends on the plane keeps its box in the child it lies in, and the answer
+    // there is almost always the parent's; but a sphere's cell test counts the corners inside
+    // the sphere, and rounding can put all of a child's corners inside when its face meets the
+    // box, where the parent's were not. So these few items are asked again.
+    void askTouchingAgain(const Box& lowCell, const Box& highCell) {
+        for (const ItemId item : touching) {
+            Box clipped;
+            if (sides[item] == kTouchesLow) {
+                sides[item] = shapes[item]->overlapsCell(lowCell, clipped) ? kLow : kNeither;
+            } else if (sides[item] == kTouchesHigh) {
+                sides[item] = shapes[item]->overlapsCell(highCell, clipped) ? kHigh : kNeither;
+            }
+        }
+    }
+
+    // Step 3 for the straddling items: their boxes clipped to each child, as new sorted events.
+    void clipStraddling(const Box& lowCell, const Box& highCell) {
+        for (int a = 0; a < 3; ++a) {
+            newLow[a].clear();
+            newHigh[a].clear();
+        }
+        // Straddling items come in plane order, not in the order their shapes lie in memory:
+        // the shapes a few items ahead are asked for early, so that their loads overlap.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < straddling.size(); ++i) {
+            if (i + kAhead < straddling.size()) prefetch(shapes[straddling[i + kAhead]]);
+            const ItemId item = straddling[i];
+            Box clipped;
+            if (shapes[item]->overlapsCell(lowCell, clipped)) {
+                addEvents(item, clipped, newLow);
+            }
+            if (shapes[item]->overlapsCell(highCell, clipped)) {
+                addEvents(item, clipped, newHigh);
+            }
+        }
+        for (int a = 0; a < 3; ++a) {
+            sortEvents(newLow[a], sortScratch);
+            sortEvents(newHigh[a], sortScratch);
+        }
+    }
+
+    // Pushes the events of the axis's high items, merged with the straddling items' new ones,
+    // onto the stack, then the low items' likewise: one pass over the node's list, the low
+    // side gathered aside meanwhile. Returns where the low side's events start. The caller has
+    // reserved the room.
+    std::size_t pushChildEvents(int a, const EventLists& lists) {
+        std::vector<Event>& stack = events[a];
+        const std::vector<Event>& addedHigh = newHigh[a];
+        const std::vector<Event>& addedLow = newLow[a];
+        std::size_t nextHigh = 0;
+        std::size_t nextLow = 0;
+        lowScratch.clear();
+        const Event* const end = stack.data() + lists.end[a];
+        for (const Event* e = stack.data() + lists.begin[a]; e != end; ++e) {
+            const std::uint8_t side = sides[e->item()];
+            if (side == kHigh) {
+                while (nextHigh < addedHigh.size() && before(addedHigh[nextHigh], *e)) stack.push_back(addedHigh[nextHigh++]);
+                stack.push_back(*e);
+            } else if (side == kLow) {
+                while (nextLow < addedLow.size() && before(addedLow[nextLow], *e)) lowScratch.push_back(addedLow[nextLow++]);
+                lowScratch.push_back(*e);
+            }
+        }
+        stack.insert(stack.end(), addedHigh.begin() + static_cast<std::ptrdiff_t>(nextHigh), addedHigh.end());
+        const std::size_t lowBegin = stack.size();
+        stack.insert(stack.end(), lowScratch.begin(), lowScratch.end());
+        stack.insert(stack.end(), addedLow.begin() + static_cast<std::ptrdiff_t>(nextLow), addedLow.end());
+        return lowBegin;
+    }
+
+    // Every item has exactly one start or flat event along each axis.
+    std::size_t itemsIn(const EventLists& lists) const {
+        std::size_t count = 0;
+        const Event* const end = events[0].data() + lists.end[0];
+        for (const Event* e = events[0].data() + lists.begin[0]; e != end; ++e) count += e->kind() != kEnd;
+        return count;
+    }
+
+    void makeLeaf(KdNode* node, const EventLists& lists) {
+        // The shapes go in list order.
+        leafItems.clear();
+        const Event* const end = events[0].data() + lists.end[0];
+        for (const Event* e = events[0].data() + lists.begin[0]; e != end; ++e) {
+            if (e->kind() != kEnd) leafItems.push_back(e->item());
+        }
+        std::sort(leafItems.begin(), leafItems.end());
+        for (auto it = leafItems.rbegin(); it != leafItems.rend(); ++it) {
+            if (!pushFront(node->objects, const_cast<Shape*>(shapes[*it]))) outOfMemory();
+        }
+        for (int a = 0; a < 3; ++a) events[a].resize(lists.begin[a]);
+    }
+
+    // Turns the node, whose refs are set and whose lists are on top of the stacks, into a leaf
+    // or an inner node with its subtree; leaves the stacks as they were below its lists.
+    void subdivide(KdNode* node, const Box& cell, const EventLists& lists, int depth) {
+        int axis = 0;
+        float split = 0.0f;
+        if (lists.count == 0 || depth >= depthLimit || !findPlane(cell, lists, axis, split)) {
+            makeLeaf(node, lists);
+            return;
+        }
+        Box lowCell = cell;
+        Box highCell = cell;
+        lowCell.max[axis] = split;
+        highCell.min[axis] = split;
+
+        classify(lists, axis, split);
+        askTouchingAgain(lowCell, highCell);
+        clipStraddling(lowCell, highCell);
+
+        // The high child's lists first, then the low child's on top.
+        EventLists high{}, low{};
+        // Each kept event goes to one side at most.
+        std::size_t most = 0;
+        for (int a = 0; a < 3; ++a) {
+            most = std::max(most, lists.end[a] - lists.begin[a] + newLow[a].size() + newHigh[a].size());
+        }
+        reserve(most);
+        for (int a = 0; a < 3; ++a) {
+            high.begin[a] = events[a].size();
+            high.end[a] = low.begin[a] = pushChildEvents(a, lists);
+            low.end[a] = events[a].size();
+        }
+        low.count = itemsIn(low);
+        high.count = itemsIn(high);
+
+        // A child's refs are its parent's with the face on the plane pointing at the parent:
+        // the low child's max face, the high child's min face.
+        node->axis = axis;
+        node->split = split;
+        for (int k = 0; k < 2; ++k) {
+            CellRefs childRefs = node->refs;
+            childRefs.face[(1 - k) * 3 + axis] = node;
+            node->children[k] = newNode(childRefs);
+        }
+
+        subdivide(node->children[0], lowCell, low, depth + 1);
+        // The node's own lists are spent: the high child's move down over them.
+        for (int a = 0; a < 3; ++a) {
+            std::vector<Event>& stack = events[a];
+            const std::size_t count = high.end[a] - high.begin[a];
+            std::copy(stack.begin() + static_cast<std::ptrdiff_t>(high.begin[a]),
+                      stack.begin() + static_cast<std::ptrdiff_t>(high.end[a]),
+                      stack.begin() + static_cast<std::ptrdiff_t>(lists.begin[a]));
+            stack.resize(lists.begin[a] + count);
+            high.begin[a] = lists.begin[a];
+            high.end[a] = lists.begin[a] + count;
+        }
+        subdivide(node->children[1], highCell, high, depth + 1);
+    }
+
+    std::vector<const Shape*> shapes;  // by item
+    std::vector<std::uint8_t> sides;   // by item: its Side at the node being split
+    std::vector<Event> events[3];      // the stacks of sorted event lists, one per axis
+    Box sceneBox{};                    // the union of the items' boxes at the root
+    int depthLimit = 0;
+    // Scratch of one split, or of one leaf.
+    std::vector<ItemId> straddling;
+    std::vector<ItemId> touching;
+    std::vector<Event> newLow[3];
+    std::vector<Event> newHigh[3];
+    std::vector<ItemId> leafItems;
+    std::vector<Event> lowScratch;
+    std::vector<Event> sortScratch;
+};
+
+}  // namespace
+
+int sahDepthLimit(std::size_t shapeCount) {
+    const double levels = 8.0 + 1.3 * std::log2(static_cast<double>(std::max<std::size_t>(shapeCount, 1)));
+    return std::min(kSahMaxDepth, static_cast<int>(levels));
+}
+
+void buildSahTree(KdTree& tree, const ListNode* shapes) {
+    tree.clear();
+    try {
+        SahBuilder builder(shapes);
+        builder.build(tree);
+    } catch (const std::bad_alloc&) {
+        // The event lists grow as std::vectors; a tree cannot be half built.
+        outOfMemory();
+    }
+    tree.linkLeafRecords();
+}
+
+}  // namespace vrel

@@ -1,0 +1,44 @@
+#pragma once
+
+// The surface-area-heuristic build of the kd-tree, in O(N log N): the clipped boxes' boundary
+// events are sorted once per axis, and every node splits its sorted lists into its children's
+// instead of sorting again. It makes the same cells, face references and leaf records as
+// KdTree::build, so everything that walks or inspects a tree works on either.
+
+#include <cstddef>
+
+#include "core/node_pool.h"
+
+namespace vrel {
+
+class KdTree;
+
+// Expected cost of a subtree, in units of one sphere test. Splitting pays off when
+// kSahTraversalCost + kSahIntersectionCost * (P_low * N_low + P_high * N_high), with P the
+// share of the cell's surface area each child takes, undercuts kSahIntersectionCost * N.
+//
+// One step of the walk: a face choice over three axes, a division, a short descent, and the
+// next leaf's record (hundreds of bytes) to read, which misses the caches once the tree
+// outgrows them. Frames from a thousand spheres to half a million were as fast as or faster
+// than with a step costing one test, on trees with some 40% fewer leaves.
+inline constexpr double kSahTraversalCost = 1.5;
+// One shape in a leaf: the sphere test; the unit of the costs.
+inline constexpr double kSahIntersectionCost = 1.0;
+// A split with an empty side costs this much less: a ray crosses empty space in one step,
+// and cutting it away early keeps the cells around the shapes tight.
+inline constexpr double kSahEmptyBonus = 0.2;
+// Depth limits: 8 + 1.3 log2(N) levels, the usual bound past which splits rarely pay, and
+// never beyond kSahMaxDepth, which also bounds the build's recursion.
+inline constexpr int kSahMaxDepth = 48;
+
+// The depth limit of a tree over `shapeCount` shapes.
+int sahDepthLimit(std::size_t shapeCount);
+
+// Replaces the tree with one built over `shapes`, a list of Shape pointers, by the surface
+// area heuristic; then gives its leaves their records (KdTree::linkLeafRecords). A leaf lists
+// its shapes in the order of `shapes`. Shapes that overlap no cell (NaN bounds, or bounds
+// beyond the unbounded coordinate) are left out of every leaf. Ends the process
+// (dieOutOfMemory) when the memory for the tree runs out.
+void buildSahTree(KdTree& tree, const ListNode* shapes);
+
+}  // namespace vrel

@@ -1,0 +1,2 @@
+vrel_add_test_program(generated_scenes_tests ${CMAKE_CURRENT_LIST_DIR}/generated_scenes_test.cpp)
+target_link_libraries(generated_scenes_tests PRIVATE vrel_demo)

@@ -1,0 +1,84 @@
+// Generated scenes' frames through the kd-tree walk against the brute-force tracer, with the
+// tree built by the surface area heuristic: every primary, reflected and shadow ray should find
+// the nearest hit that testing every sphere finds, so the pixel words should be the same,
+// except in the known pixels listed below.
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/generated_scenes.h"
+#include "app/scene_world.h"
+#include "kdtree/kd_build_method.h"
+#include "render/scene.h"
+#include "tools/demo_frame.h"
+
+namespace vrel::test {
+namespace {
+
+constexpr int kWidth = 224;
+constexpr int kHeight = 161;
+
+struct SceneFrame {
+    const char* scene;
+    // Pixels (x, y) where the walk is known to differ from brute force.
+    std::vector<std::pair<int, int>> known;
+};
+
+// The known pixel of random:500 loses the primary ray's hit: the sphere's hit point, rounded,
+// lies back across the face through which the walk entered the cell that found it, in a cell
+// already passed that does not list the sphere (the sphere only touches it). The walk goes on
+// and leaves the tree, so the kd-tree pixel is black. (walk_check.h: "hit point in a cell
+// already passed".)
+const SceneFrame kSceneFrames[] = {
+    {"cluster:0", {}},   {"cluster:1", {}},  {"cluster:2", {}},   {"cluster:3", {}},
+    {"cluster:4", {}},   {"random:1", {}},   {"random:300", {}},  {"random:1000", {}},
+    {"random:500", {{87, 125}}},
+};
+
+void PrintTo(const SceneFrame& c, std::ostream* out) { *out << c.scene; }
+
+class GeneratedSceneFrame : public ::testing::TestWithParam<SceneFrame> {};
+
+std::vector<std::uint32_t> render(Scene& scene, Tracer tracer) {
+    FrameImage frame;
+    if (!allocateFrameImage(frame, kWidth, kHeight)) return {};
+    renderSceneFrame(scene, DemoView(kWidth, kHeight), tracer, frame);
+    return std::vector<std::uint32_t>(frame.words.get(), frame.words.get() + frame.size());
+}
+
+TEST_P(GeneratedSceneFrame, SurfaceAreaTreeDiffersFromBruteForceOnlyInKnownPixels) {
+    SceneRecipe recipe;
+    std::string error;
+    ASSERT_TRUE(parseSceneName(GetParam().scene, recipe, error)) << error;
+    SceneWorld generated(describeGenerated(recipe));
+    generated.scene.finalize(KdBuildMethod::SurfaceArea);
+    generated.moveLights(0.0);
+    const std::vector<std::uint32_t> kd = render(generated.scene, Tracer::KdTree);
+    const std::vector<std::uint32_t> brute = render(generated.scene, Tracer::BruteForce);
+    ASSERT_EQ(kd.size(), brute.size());
+    ASSERT_FALSE(kd.empty());
+
+    std::vector<std::pair<int, int>> differing;
+    for (std::size_t i = 0; i < kd.size(); ++i) {
+        if (kd[i] != brute[i]) differing.emplace_back(static_cast<int>(i % kWidth), static_cast<int>(i / kWidth));
+    }
+    std::vector<std::pair<int, int>> known = GetParam().known;
+    std::sort(known.begin(), known.end(), [](auto a, auto b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
+    EXPECT_EQ(differing, known);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, GeneratedSceneFrame, ::testing::ValuesIn(kSceneFrames), [](const auto& info) {
+    std::string name = info.param.scene;
+    for (char& c : name) {
+        if (c == ':') c = '_';
+    }
+    return name;
+});
+
+}  // namespace
+}  // namespace vrel::test
