@@ -1,4 +1,5 @@
-// The demo frame traced side by side by vrel's kd-tree walk, a library BVH (when built with
+// The demo frame traced side by side by vrel's kd-tree walk (in each vector form this machine
+// runs, the default first), a library BVH (when built with
 // it; one ray at a time, and primary rays in packets where the machine has the vector lanes),
 // and brute force over every sphere (scalar, and in vector lanes), all with vrel's shading,
 // single-threaded and interleaved over repeated runs, so a noisy machine slows all of them
@@ -23,6 +24,7 @@
 
 #include "app/demo_scene.h"
 #include "platform/processor_choice.h"
+#include "render/lane_kernels.h"
 #include "render/pixel_loop.h"
 #include "render/scene.h"
 #include "tools/brute_force_trace.h"
@@ -164,9 +166,26 @@ int run(int argc, char** argv) {
     const auto addFrame = [&peers](std::string name, auto render) {
         peers.push_back({std::move(name), Pass::Frame, render, {}, {}});
     };
-    addFrame("vrel kd-tree", [&](const DemoView& v, std::uint32_t* px, int w, int h) {
-        traceFrame(scene, v.camera, v.stepX, v.stepY, px, w, h);
-    });
+    // vrel first, in the vector form it takes by default (the widest this processor runs, or
+    // VREL_LANES): the row every other is compared with. Then each narrower form that runs here.
+    const LanePath defaultLanes = activeLaneKernels().path;
+    const std::string vrelName = std::string("vrel kd-tree, ") + lanePathName(defaultLanes);
+    const auto addVrel = [&](const std::string& name, LanePath lanes) {
+        addFrame(name, [&scene, lanes, defaultLanes](const DemoView& v, std::uint32_t* px, int w, int h) {
+            useLanePath(lanes);
+            traceFrame(scene, v.camera, v.stepX, v.stepY, px, w, h);
+            useLanePath(defaultLanes);
+        });
+    };
+    addVrel(vrelName, defaultLanes);
+    for (const LanePath lanes : {LanePath::Avx512, LanePath::Avx2, LanePath::Sse2, LanePath::Scalar}) {
+        if (lanes == defaultLanes || !lanePathRuns(lanes, laneSupport())) continue;
+        addVrel(std::string("vrel kd-tree, ") + lanePathName(lanes), lanes);
+    }
+    // vrel against the strongest peers: at least 1.5 times as fast is the goal.
+    const auto vrelAgainst = [&checks, &vrelName](const std::string& peer) {
+        checks.push_back({vrelName, peer, 1.5});
+    };
 #ifdef VREL_HAVE_EMBREE
     EmbreeTracer embree(scene);
     const auto packetName = [](int lanes) {
@@ -182,11 +201,12 @@ int run(int argc, char** argv) {
         for (const EmbreeTracer::Bounce bounce :
              {EmbreeTracer::Bounce::Single, EmbreeTracer::Bounce::Packets}) {
             if (lanes == 1 && bounce == EmbreeTracer::Bounce::Packets) continue;
-            addFrame("embree3 BVH, " + packetName(lanes) +
-                         (bounce == EmbreeTracer::Bounce::Packets ? ", first bounce in packets" : ""),
-                     [&embree, lanes, bounce](const DemoView& v, std::uint32_t* px, int w, int h) {
-                         embree.frame(lanes, bounce, v.camera, v.stepX, v.stepY, px, w, h);
-                     });
+            const std::string name = "embree3 BVH, " + packetName(lanes) +
+                                     (bounce == EmbreeTracer::Bounce::Packets ? ", first bounce in packets" : "");
+            addFrame(name, [&embree, lanes, bounce](const DemoView& v, std::uint32_t* px, int w, int h) {
+                embree.frame(lanes, bounce, v.camera, v.stepX, v.stepY, px, w, h);
+            });
+            if (lanes != 1) vrelAgainst(name);
         }
     }
     for (const int lanes : {1, 8, 16}) {
@@ -221,6 +241,7 @@ int run(int argc, char** argv) {
             tracer.frame(v.camera, v.stepX, v.stepY, px, w, h);
         });
         checks.push_back({name, "brute force", 2.5});
+        vrelAgainst(name);
     }
 #endif
 

@@ -39,12 +39,12 @@ struct PlainLanes {
         int side[3];  // the side every lane heads for on each axis
     };
 
-    static Floats load(const float (&values)[N]) {
+    static Floats load(const float* values) {
         Floats v;
         for (int i = 0; i < N; ++i) v.lane[i] = values[i];
         return v;
     }
-    static void store(const Floats& v, float (&values)[N]) {
+    static void store(const Floats& v, float* values) {
         for (int i = 0; i < N; ++i) values[i] = v.lane[i];
     }
     static Floats broadcast(float value) {
@@ -74,12 +74,28 @@ struct PlainLanes {
         for (int i = 0; i < N; ++i) v.lane[i] = std::sqrt(a.lane[i]);
         return v;
     }
+    static Floats negate(const Floats& a) {
+        Floats v;
+        for (int i = 0; i < N; ++i) v.lane[i] = -a.lane[i];
+        return v;
+    }
+    static Mask less(const Floats& a, const Floats& b) {
+        Mask mask = 0;
+        for (int i = 0; i < N; ++i) mask |= (a.lane[i] < b.lane[i]) << i;
+        return mask;
+    }
+    static Floats select(Mask m, const Floats& a, const Floats& b) {
+        Floats v;
+        for (int i = 0; i < N; ++i) v.lane[i] = (m >> i & 1) != 0 ? a.lane[i] : b.lane[i];
+        return v;
+    }
 
     static Axes point(Vec3 p) { return {{broadcast(p.x), broadcast(p.y), broadcast(p.z)}}; }
     static Axes row(const float (&values)[4]) {
         return {{broadcast(values[0]), broadcast(values[1]), broadcast(values[2])}};
     }
     static Vec3 firstLane(const Axes& v) { return {v.axis[0].lane[0], v.axis[1].lane[0], v.axis[2].lane[0]}; }
+    static Vec3 lane(const Axes& v, int i) { return {v.axis[0].lane[i], v.axis[1].lane[i], v.axis[2].lane[i]}; }
     template <int axis>
     static const Floats& component(const Axes& v) {
         return v.axis[axis];
@@ -122,9 +138,21 @@ struct PlainLanes {
         }
         return m;
     }
+    static AxesMask either(const AxesMask& a, const AxesMask& b) {
+        AxesMask m;
+        for (int axis = 0; axis < 3; ++axis) {
+            for (int i = 0; i < N; ++i) m.lane[axis][i] = a.lane[axis][i] | b.lane[axis][i];
+        }
+        return m;
+    }
     static Mask onEveryAxis(const AxesMask& m) {
         Mask mask = 0;
         for (int i = 0; i < N; ++i) mask |= (m.lane[0][i] & m.lane[1][i] & m.lane[2][i]) << i;
+        return mask;
+    }
+    static Mask onAnyAxis(const AxesMask& m) {
+        Mask mask = 0;
+        for (int i = 0; i < N; ++i) mask |= (m.lane[0][i] | m.lane[1][i] | m.lane[2][i]) << i;
         return mask;
     }
     static int bits(const AxesMask& m) {

@@ -9,6 +9,10 @@
 //   kLanes, Mask (bit i for lane i), kAll (every lane's bit);
 //   Floats (a float per lane), Axes (x, y, z per lane), AxesMask (a comparison per axis and lane),
 //   Wide and WideAxes (the same in double), Heading (what facesAhead needs of the rays' sides).
+// The types of several rays (FourRays here; EightRays and SixteenRays in core/lanes_avx2.h and
+// core/lanes_avx512.h, for the units built for those instruction sets) also offer what the
+// packet walk needs beyond the step: per-lane comparisons and selections of floats, and the
+// lanes one by one.
 
 #include <emmintrin.h>
 
@@ -124,8 +128,8 @@ struct FourRays {
     };
 
     // The lanes' floats, lane i from values[i], and back.
-    static Floats load(const float (&values)[kLanes]) { return _mm_loadu_ps(values); }
-    static void store(Floats v, float (&values)[kLanes]) { _mm_storeu_ps(values, v); }
+    static Floats load(const float* values) { return _mm_loadu_ps(values); }
+    static void store(Floats v, float* values) { _mm_storeu_ps(values, v); }
     static Floats broadcast(float value) { return _mm_set1_ps(value); }
     // (first, first + 1, first + 2, first + 3), each converted exactly.
     static Floats countingFrom(int first) {
@@ -136,6 +140,16 @@ struct FourRays {
     static Floats mul(Floats a, Floats b) { return _mm_mul_ps(a, b); }
     static Floats divide(Floats a, Floats b) { return _mm_div_ps(a, b); }
     static Floats sqrt(Floats a) { return _mm_sqrt_ps(a); }
+    // Flips the sign bit, as the scalar negation does (0 becomes -0).
+    static Floats negate(Floats a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+    // Lanes where a < b (false where either is NaN, as in C++).
+    static Mask less(Floats a, Floats b) { return _mm_movemask_ps(_mm_cmplt_ps(a, b)); }
+    // Per lane: a where the lane's bit is set in m, else b.
+    static Floats select(Mask m, Floats a, Floats b) {
+        const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+        const __m128 on = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(m), bit), bit));
+        return _mm_or_ps(_mm_and_ps(on, a), _mm_andnot_ps(on, b));
+    }
 
     static Axes row(const float (&values)[4]) {
         const __m128 v = _mm_load_ps(values);
@@ -143,6 +157,12 @@ struct FourRays {
     }
     static Vec3 firstLane(const Axes& v) {
         return {_mm_cvtss_f32(v.axis[0]), _mm_cvtss_f32(v.axis[1]), _mm_cvtss_f32(v.axis[2])};
+    }
+    // Lane i's x, y and z.
+    static Vec3 lane(const Axes& v, int i) {
+        alignas(16) float p[3][kLanes];
+        for (int a = 0; a < 3; ++a) _mm_store_ps(p[a], v.axis[a]);
+        return {p[0][i], p[1][i], p[2][i]};
     }
     template <int axis>
     static Floats component(const Axes& v) {
@@ -179,8 +199,15 @@ struct FourRays {
         return {{_mm_and_ps(a.axis[0], b.axis[0]), _mm_and_ps(a.axis[1], b.axis[1]),
                  _mm_and_ps(a.axis[2], b.axis[2])}};
     }
+    static AxesMask either(const AxesMask& a, const AxesMask& b) {
+        return {{_mm_or_ps(a.axis[0], b.axis[0]), _mm_or_ps(a.axis[1], b.axis[1]),
+                 _mm_or_ps(a.axis[2], b.axis[2])}};
+    }
     static Mask onEveryAxis(const AxesMask& m) {
         return _mm_movemask_ps(_mm_and_ps(_mm_and_ps(m.axis[0], m.axis[1]), m.axis[2]));
+    }
+    static Mask onAnyAxis(const AxesMask& m) {
+        return _mm_movemask_ps(_mm_or_ps(_mm_or_ps(m.axis[0], m.axis[1]), m.axis[2]));
     }
     static int bits(const AxesMask& m) {
         return _mm_movemask_ps(m.axis[0]) | _mm_movemask_ps(m.axis[1]) << kLanes |

@@ -11,9 +11,9 @@
 // (KdBounds, entryMin, entryMax) marks "no bound" with an infinity (kNoBound), so that an
 // unbounded side excludes no point, however large.
 
-#include <atomic>
 #include <limits>
 
+#include "core/relaxed_pointer.h"
 #include "core/vec3.h"
 
 namespace vrel {
@@ -53,7 +53,7 @@ struct KdLeafRecord {
         // Only a cache: any such leaf gives the same walk, and threads may overwrite each
         // other's. The step goes straight on to the cached record and checks its arrival
         // bounds meanwhile.
-        mutable std::atomic<const KdLeafRecord*> lastReached{nullptr};
+        mutable RelaxedPointer<const KdLeafRecord> lastReached;
     };
 
     const KdNode* leaf;       // the leaf this record describes

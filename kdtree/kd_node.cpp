@@ -150,7 +150,7 @@ void KdTree::linkLeafRecords() {
             const int entryFace = face < 3 ? face + 3 : face - 3;
             if (exit.entry != nullptr && exit.entry->isLeaf() &&
                 KdCursor::Step::mayRemember(exit, exit.entry, entryFace)) {
-                exit.lastReached.store(exit.entry->record, std::memory_order_relaxed);
+                exit.lastReached.store(exit.entry->record);
             }
         }
     }

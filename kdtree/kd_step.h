@@ -17,17 +17,30 @@
 //    the face then remembers (where it may). Several rays take the step together only where
 //    they all choose the same face and all reach the same leaf; elsewhere they part.
 //
+// A step takes the lanes of a mask: the others (rays that have finished, or gone another way)
+// wait, and neither their choices nor their points count. The single ray's mask is its one
+// lane.
+//
 // Everything here is a template on L and calls, besides L's own members, nothing inline but
-// std::atomic's loads and stores: a width built with other target flags in a translation unit
-// of its own then shares no code with the others.
+// the exits' RelaxedPointer members, which are always inlined: a width built with other target
+// flags in a translation unit of its own then shares no code with the others.
 
-#include <atomic>
 #include <type_traits>
 
 #include "kdtree/kd_leaf_record.h"
 #include "kdtree/kd_node.h"
 
 namespace vrel {
+
+// The faces rays look at: for each axis the side they head for, as L::facesAhead reads it,
+// the face they leave a leaf by (side * 3 + axis) and the one opposite, by which they enter
+// the next.
+template <class L>
+struct KdFaces {
+    typename L::Heading heading;
+    int exitFace[3];
+    int entryFace[3];
+};
 
 // What a walk needs of its rays that does not change from step to step, formed once.
 template <class L>
@@ -42,54 +55,71 @@ struct KdRays {
         const typename L::AxesMask towardsMax = L::lessPerAxis(zero, direction);
         const int allMax = L::axesWhereAll(towardsMax);  // bit a: every lane heads for max on a
         sidesShared = allMax == L::axesWhereAny(towardsMax);
-        const Faces& faces = kFacesBySides[allMax];
+        const Sides& sides = kSides[allMax];
         for (int a = 0; a < 3; ++a) {
-            exitFace[a] = faces.exitFace[a];
-            entryFace[a] = faces.entryFace[a];
+            faces.exitFace[a] = sides.exitFace[a];
+            faces.entryFace[a] = sides.entryFace[a];
         }
-        heading = L::heading(towardsMax, faces.side);
+        faces.heading = L::heading(towardsMax, sides.side);
         const typename L::AxesMask zeroComponents = L::equalPerAxis(direction, zero);
         anyZero = L::axesWhereAny(zeroComponents) != 0;
         // Read only by the step for rays with zero components.
         if (anyZero) {
-            const int zeroBits = L::bits(zeroComponents);
-            for (int a = 0; a < 3; ++a) zeroLanes[a] = zeroBits >> a * L::kLanes & L::kAll;
+            const auto zeroBits = L::bits(zeroComponents);
+            for (int a = 0; a < 3; ++a) zeroLanes[a] = static_cast<Mask>(zeroBits >> a * L::kLanes & L::kAll);
         }
         dirWide = L::widen(direction);
         dirSquared = L::mul(dirWide, dirWide);
+    }
+
+    // The faces of rays that head for the max face on the axes of `sides` (bit a for axis a)
+    // and for the min face on the others; for the lane types that look at one side per axis
+    // for all their lanes (several lanes).
+    static KdFaces<L> facesFor(int sides) {
+        const Sides& heading = kSides[sides];
+        KdFaces<L> f;
+        f.heading = L::heading(typename L::AxesMask{}, heading.side);
+        for (int a = 0; a < 3; ++a) {
+            f.exitFace[a] = heading.exitFace[a];
+            f.entryFace[a] = heading.entryFace[a];
+        }
+        return f;
+    }
+
+    // The lanes of `lanes` with a zero direction component.
+    Mask withZeros(Mask lanes) const {
+        return anyZero ? static_cast<Mask>((zeroLanes[0] | zeroLanes[1] | zeroLanes[2]) & lanes) : 0;
     }
 
     Axes origin;
     Axes direction;
     typename L::WideAxes dirWide;     // the direction widened to double, exactly
     typename L::WideAxes dirSquared;  // its squares in double, exact too
-    typename L::Heading heading;      // the faces ahead, as L::facesAhead reads them
-    // Per axis, where all lanes share their side (sidesShared): the face they leave a leaf by
-    // (side * 3 + axis) and the one opposite, by which they enter the next.
-    int exitFace[3];
-    int entryFace[3];
+    // The faces all lanes look at, where they all head for the same side on every axis
+    // (sidesShared); a single ray's always.
+    KdFaces<L> faces;
     Mask zeroLanes[3];  // per axis, the lanes with a zero component; set only when anyZero
     bool anyZero;       // some lane has a zero direction component
     bool sidesShared;   // on every axis all lanes head for the same side
 
 private:
-    struct Faces {
+    struct Sides {
         int side[3];
         int exitFace[3];
         int entryFace[3];
     };
-    static constexpr Faces facesFor(int sides) {
-        Faces faces{};
+    static constexpr Sides sidesFor(int maxSides) {
+        Sides sides{};
         for (int a = 0; a < 3; ++a) {
-            faces.side[a] = sides >> a & 1 ? CellRefs::kMaxSide : CellRefs::kMinSide;
-            faces.exitFace[a] = faces.side[a] * 3 + a;
-            faces.entryFace[a] = (CellRefs::kMaxSide - faces.side[a]) * 3 + a;
+            sides.side[a] = maxSides >> a & 1 ? CellRefs::kMaxSide : CellRefs::kMinSide;
+            sides.exitFace[a] = sides.side[a] * 3 + a;
+            sides.entryFace[a] = (CellRefs::kMaxSide - sides.side[a]) * 3 + a;
         }
-        return faces;
+        return sides;
     }
     // By the axes heading for the max face (bit a for axis a).
-    static constexpr Faces kFacesBySides[8] = {facesFor(0), facesFor(1), facesFor(2), facesFor(3),
-                                               facesFor(4), facesFor(5), facesFor(6), facesFor(7)};
+    static constexpr Sides kSides[8] = {sidesFor(0), sidesFor(1), sidesFor(2), sidesFor(3),
+                                        sidesFor(4), sidesFor(5), sidesFor(6), sidesFor(7)};
 };
 
 template <class L>
@@ -97,6 +127,7 @@ struct KdStep {
     using Axes = typename L::Axes;
     using Mask = typename L::Mask;
     using Rays = KdRays<L>;
+    using Faces = KdFaces<L>;
     using Exit = KdLeafRecord::Exit;
 
     // Where a step took the rays: the next leaf's record, or null when they left the tree
@@ -106,25 +137,49 @@ struct KdStep {
         bool leftTree;
     };
 
-    // The step out of `leaf`. Rays whose direction has zero components take the form
-    // kZeroComponents; the other form is for rays without any.
+    // The step out of `leaf` for the rays of `lanes`, which look at `faces` (for several
+    // lanes: all head for the same side on every axis). Rays whose direction has zero
+    // components take the form kZeroComponents; the other form is for rays without any.
     template <bool kZeroComponents>
-    static To take(const Rays& rays, const KdLeafRecord& leaf) {
+    static To take(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, Mask lanes) {
         // n_a, the signed distance along each axis to the face ahead, and d_a n_a in double.
-        const Axes n = L::sub(L::facesAhead(leaf.faceValue, rays.heading), rays.origin);
+        const Axes n = L::sub(L::facesAhead(leaf.faceValue, faces.heading), rays.origin);
         const typename L::WideAxes crossed = L::mul(L::widen(n), rays.dirWide);
         // One copy of the rest per axis: the axis is then known from the branch taken, which
         // the processor predicts, instead of being data that every later load waits for.
-        switch (exitAxis<kZeroComponents>(rays, crossed)) {
+        switch (exitAxis<kZeroComponents>(rays, crossed, lanes)) {
         case 0:
-            return leaveThrough<0>(rays, leaf, n);
+            return leaveThrough<0>(rays, faces, leaf, n, lanes);
         case 1:
-            return leaveThrough<1>(rays, leaf, n);
+            return leaveThrough<1>(rays, faces, leaf, n, lanes);
         case 2:
-            return leaveThrough<2>(rays, leaf, n);
+            return leaveThrough<2>(rays, faces, leaf, n, lanes);
         default:
             return {nullptr, false};
         }
+    }
+
+    // The step of all lanes, which look at the rays' own faces.
+    template <bool kZeroComponents>
+    static To take(const Rays& rays, const KdLeafRecord& leaf) {
+        return take<kZeroComponents>(rays, rays.faces, leaf, L::kAll);
+    }
+
+    // Each lane's own step out of `leaf`, for every lane of `lanes`: next[i] receives the
+    // record that ray i's step on its own reaches, or null where it leaves the tree. For the
+    // lanes where take() finds that the rays part; the same conditions.
+    template <bool kZeroComponents>
+    static void takeEach(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, Mask lanes,
+                         const KdLeafRecord* (&next)[L::kLanes]) {
+        const Axes n = L::sub(L::facesAhead(leaf.faceValue, faces.heading), rays.origin);
+        const typename L::WideAxes crossed = L::mul(L::widen(n), rays.dirWide);
+        const ExitLanes exit = exitLanes<kZeroComponents>(rays, crossed, lanes);
+        const Mask onX = lanes & ~exit.yBeforeX & ~exit.zFirst;
+        const Mask onY = lanes & exit.yBeforeX & ~exit.zFirst;
+        const Mask onZ = lanes & exit.zFirst;
+        if (onX != 0) leaveEach<0>(rays, faces, leaf, n, onX, next);
+        if (onY != 0) leaveEach<1>(rays, faces, leaf, n, onY, next);
+        if (onZ != 0) leaveEach<2>(rays, faces, leaf, n, onZ, next);
     }
 
     // Lanes whose point lies strictly inside the bounds on every axis. A point strictly inside
@@ -135,6 +190,23 @@ struct KdStep {
     static Mask strictlyInside(const KdBounds& bounds, const Axes& p) {
         return L::onEveryAxis(
             L::both(L::lessPerAxis(L::row(bounds.min), p), L::lessPerAxis(p, L::row(bounds.max))));
+    }
+
+    // Whether m holds every lane of `lanes` (a single ray's mask is its one lane or none).
+    static bool every(Mask m, Mask lanes) {
+        if constexpr (L::kLanes == 1) {
+            return m != 0;
+        } else {
+            return (m & lanes) == lanes;
+        }
+    }
+    // Whether m holds no lane of `lanes`.
+    static bool none(Mask m, Mask lanes) {
+        if constexpr (L::kLanes == 1) {
+            return m == 0;
+        } else {
+            return (m & lanes) == 0;
+        }
     }
 
     // Descends from `node` to the leaf that holds p. A point exactly on a splitting plane goes
@@ -155,13 +227,20 @@ struct KdStep {
     }
 
 private:
+    // Per lane, which face the ray reaches first: yBeforeX where the face ahead on y comes
+    // before the one on x, zFirst where the face on z comes before the earlier of those two.
+    struct ExitLanes {
+        Mask yBeforeX;
+        Mask zFirst;
+    };
+
     // The face reached first: n_a / d_a < n_b / d_b, compared as (d_a n_a) d_b^2 <
     // (d_b n_b) d_a^2 in double (an unbounded face overflows float for long directions). Then,
     // per lane: y replaces x where it is reached first, z replaces the winner where it is.
     // A zero component never wins against a non-zero one; on equal parameters the earlier
-    // axis stays. Several lanes give their common axis, or -1 where they differ.
+    // axis stays. Right in the lanes of `lanes`.
     template <bool kZeroComponents>
-    static int exitAxis(const Rays& rays, const typename L::WideAxes& crossed) {
+    static ExitLanes exitLanes(const Rays& rays, const typename L::WideAxes& crossed, Mask lanes) {
         const auto before = [&rays, &crossed](auto later, auto earlier) {
             constexpr int a = decltype(later)::value;
             constexpr int b = decltype(earlier)::value;
@@ -178,18 +257,25 @@ private:
         const Mask yBeforeX = before(y, x);
         // Per lane, z must come before the winner of x and y; only the comparisons some lane
         // needs are made.
-        Mask zWins;
-        if (yBeforeX == L::kAll) {
-            zWins = before(z, y);
-        } else if (yBeforeX == 0) {
-            zWins = before(z, x);
+        Mask zFirst;
+        if (every(yBeforeX, lanes)) {
+            zFirst = before(z, y);
+        } else if (none(yBeforeX, lanes)) {
+            zFirst = before(z, x);
         } else {
-            zWins = (yBeforeX & before(z, y)) | (~yBeforeX & before(z, x));
+            zFirst = (yBeforeX & before(z, y)) | (~yBeforeX & before(z, x));
         }
-        if (zWins == L::kAll) return 2;
-        if (zWins != 0) return -1;
-        if (yBeforeX == 0) return 0;
-        if (yBeforeX == L::kAll) return 1;
+        return {yBeforeX, zFirst};
+    }
+
+    // The exit axis the lanes of `lanes` share, or -1 where they differ.
+    template <bool kZeroComponents>
+    static int exitAxis(const Rays& rays, const typename L::WideAxes& crossed, Mask lanes) {
+        const ExitLanes exit = exitLanes<kZeroComponents>(rays, crossed, lanes);
+        if (every(exit.zFirst, lanes)) return 2;
+        if (!none(exit.zFirst, lanes)) return -1;
+        if (none(exit.yBeforeX, lanes)) return 0;
+        if (every(exit.yBeforeX, lanes)) return 1;
         return -1;
     }
 
@@ -200,20 +286,36 @@ private:
                        L::mul(L::template component<b>(crossed), L::template component<a>(squared)));
     }
 
+    // The exit point o + t d, t = n_b / d_b, of every lane.
     template <int b>
-    static To leaveThrough(const Rays& rays, const KdLeafRecord& leaf, const Axes& n) {
-        const Exit& exit = leaf.exit[rays.exitFace[b]];
-        if (exit.farSide == nullptr) return {nullptr, true};
+    static Axes exitPoint(const Rays& rays, const Axes& n) {
         const auto t = L::divide(L::template component<b>(n), L::template component<b>(rays.direction));
-        const Axes exitPoint = L::add(rays.origin, L::scale(t, rays.direction));
-        const int entryFace = rays.entryFace[b];
-        const KdLeafRecord* cached = exit.lastReached.load(std::memory_order_relaxed);
-        if (cached != nullptr && strictlyInside(cached->arrival[entryFace], exitPoint) == L::kAll) {
+        return L::add(rays.origin, L::scale(t, rays.direction));
+    }
+
+    // A point of the first lane of `lanes`.
+    static Vec3 firstOf(const Axes& p, Mask lanes) {
+        if constexpr (L::kLanes == 1) {
+            return L::firstLane(p);
+        } else {
+            return L::lane(p, __builtin_ctz(static_cast<unsigned>(lanes)));
+        }
+    }
+
+    template <int b>
+    static To leaveThrough(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, const Axes& n,
+                           Mask lanes) {
+        const Exit& exit = leaf.exit[faces.exitFace[b]];
+        if (exit.farSide == nullptr) return {nullptr, true};
+        const Axes exitPoint = KdStep::exitPoint<b>(rays, n);
+        const int entryFace = faces.entryFace[b];
+        const KdLeafRecord* cached = exit.lastReached.load();
+        if (cached != nullptr && every(strictlyInside(cached->arrival[entryFace], exitPoint), lanes)) {
             return {cached, false};
         }
         // The first lane's own leaf. Every other lane strictly inside its arrival bounds would
         // descend to it too, as with any cached leaf.
-        const KdNode* reached = descendBeyond(exit, L::firstLane(exitPoint));
+        const KdNode* reached = descendBeyond(exit, firstOf(exitPoint, lanes));
         const bool remembered = remember(exit, reached, entryFace);
         if constexpr (L::kLanes == 1) {
             return {reached->record, false};
@@ -221,11 +323,48 @@ private:
             // The arrival bounds prove only the leaves an exit may cache; and a reached leaf
             // that is the cached one has failed the test already.
             if (!remembered || reached->record == cached ||
-                strictlyInside(reached->record->arrival[entryFace], exitPoint) != L::kAll) {
+                !every(strictlyInside(reached->record->arrival[entryFace], exitPoint), lanes)) {
                 return {nullptr, false};
             }
             return {reached->record, false};
         }
+    }
+
+    // The lanes of `lanes`, which all leave through the face on axis b: each reaches the leaf
+    // its own descent ends in. One descent settles every lane whose exit point lies strictly
+    // inside the reached leaf's arrival bounds, when the exit may cache that leaf (the proof
+    // of leaveThrough); the cached leaf settles its lanes likewise.
+    template <int b>
+    static void leaveEach(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, const Axes& n,
+                          Mask lanes, const KdLeafRecord* (&next)[L::kLanes]) {
+        const Exit& exit = leaf.exit[faces.exitFace[b]];
+        if (exit.farSide == nullptr) {
+            settle(lanes, nullptr, lanes, next);
+            return;
+        }
+        const Axes exitPoint = KdStep::exitPoint<b>(rays, n);
+        const int entryFace = faces.entryFace[b];
+        Mask open = lanes;
+        const KdLeafRecord* cached = exit.lastReached.load();
+        if (cached != nullptr) {
+            open = settle(open, cached, strictlyInside(cached->arrival[entryFace], exitPoint), next);
+        }
+        while (open != 0) {
+            const int first = __builtin_ctz(static_cast<unsigned>(open));
+            const KdNode* reached = descendBeyond(exit, L::lane(exitPoint, first));
+            Mask proven = static_cast<Mask>(1 << first);
+            if (remember(exit, reached, entryFace)) {
+                proven |= strictlyInside(reached->record->arrival[entryFace], exitPoint);
+            }
+            open = settle(open, reached->record, proven, next);
+        }
+    }
+
+    // next[i] = to for the lanes of `open` in `proven`; returns the lanes of `open` left.
+    static Mask settle(Mask open, const KdLeafRecord* to, Mask proven, const KdLeafRecord* (&next)[L::kLanes]) {
+        const Mask settled = open & proven;
+        for (Mask rest = settled; rest != 0; rest &= rest - 1) next[__builtin_ctz(static_cast<unsigned>(rest))] = to;
+        return open & ~settled;
     }
 
     // The descent from the far side of the exit towards p, started at the exit's entry node
@@ -245,7 +384,7 @@ private:
     // Caches the leaf on the exit when the exit may hold it; returns whether it did.
     static bool remember(const Exit& exit, const KdNode* reached, int entryFace) {
         if (!mayRemember(exit, reached, entryFace)) return false;
-        exit.lastReached.store(reached->record, std::memory_order_relaxed);
+        exit.lastReached.store(reached->record);
         return true;
     }
 

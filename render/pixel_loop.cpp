@@ -1,7 +1,12 @@
 #include "render/pixel_loop.h"
 
+#include <cstdint>
+
 #include "kdtree/kd_ray_packet.h"
+#include "render/lane_kernels.h"
 #include "render/scene.h"
+#include "render/surface_shading.h"
+#include "render/tree_shading.h"
 
 namespace vrel {
 
@@ -12,6 +17,8 @@ Color tracePrimary(const Scene& scene, const Ray& ray, const KdNode*& originLeaf
     scene.trace(ray, colour, kTraceDepth, originLeaf);
     return colour;
 }
+
+// ---- Rays of four, together only through the empty leaves at the start of their walks ----
 
 // Four neighbouring pixels whose rays all start strictly inside `leaf`. When the leaf is empty
 // they walk on together until they reach objects or part, and each is shaded from there, as
@@ -55,10 +62,8 @@ void traceFour(const Scene& scene, const RayLanes& group, const KdNode*& originL
     }
 }
 
-}  // namespace
-
-void traceRows(const Scene& scene, const Camera& camera, float stepX, float stepY,
-               std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
+void traceRowsInFours(const Scene& scene, const Camera& camera, float stepX, float stepY,
+                      std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
     // Neighbouring primary rays start at neighbouring points of the view plane, nearly always
     // in the same leaf.
     const KdNode* originLeaf = nullptr;
@@ -70,7 +75,188 @@ void traceRows(const Scene& scene, const Camera& camera, float stepX, float step
     };
     renderRowsInLanes<lanes::FourRays>(camera, stepX, stepY, pixels, width, rowBegin, rowEnd, fourOf,
                                        colourOf);
-    if (scene.rayCounts != nullptr && width > 0 && rowEnd > rowBegin) {
+}
+
+// ---- Whole packets: the rays of a tile of pixels walk the whole way together ----
+
+// A packet's rays come from a tile of the frame kTileColumns pixels wide and lanes /
+// kTileColumns rows high, lane row * kTileColumns + column: squarer tiles keep the rays closer
+// together than a row would.
+constexpr int kTileColumns = 4;
+static_assert(kTileColumns == RayLanes::kLanes, "a tile row is one group of the camera's lanes");
+
+// Shadow rays per surface answered from packets; the rest are traced one at a time.
+constexpr int kPacketShadows = 32;
+
+Ray rayOf(const PacketRays& rays, int lane) {
+    return {{rays.origin[0][lane], rays.origin[1][lane], rays.origin[2][lane]},
+            {rays.direction[0][lane], rays.direction[1][lane], rays.direction[2][lane]}};
+}
+
+void setLane(PacketRays& rays, int lane, const Ray& ray) {
+    for (int a = 0; a < 3; ++a) {
+        rays.origin[a][lane] = ray.origin[a];
+        rays.direction[a][lane] = ray.direction[a];
+    }
+}
+
+// The tracer shadeSurface asks while shading a packet's hit. The reflected ray and the shadow
+// rays towards the lights the surface faces were traced beforehand, in packets of their own;
+// it answers shadeSurface's requests, which come in the same order (the reflection, then the
+// lights in the scene's order), from those. A shadow ray beyond the answered ones goes through
+// the tree on its own.
+struct PacketTracer {
+    TreeTracer tree;
+    Color reflected;        // the colour seen along the reflected ray
+    std::uint32_t blocked;  // bit k: the shadow ray towards the k-th light faced is blocked
+    int answered;           // shadow rays answered by the packets
+    mutable int asked = 0;
+
+    float trace(const Ray& /*reflectedRay*/, Color& colour, int /*depth*/) const {
+        colour = reflected;
+        return 0.0f;  // shadeSurface reads only the colour
+    }
+    bool shadowed(const Ray& shadowRay) const {
+        const int k = asked++;
+        if (k < answered) return (blocked >> k & 1) != 0;
+        return tree.shadowed(shadowRay);
+    }
+};
+
+// The colours of the rays of a packet, from the hits the walk found, with `depth` surfaces
+// left to shade (at least 1): each exactly as Scene::shade colours its ray on its own. The
+// hits' shadow rays towards each light walk the tree together, as a packet, and so do their
+// reflected rays, shaded in turn with one surface less.
+void shadeHits(const Scene& scene, const LaneKernels& kernels, const PacketRays& rays, int lanes,
+               const PacketHits& hits, int depth, Color (&colours)[kMaxLanes]) {
+    int lit = 0;      // lanes whose surface the lights take part in: a diffuse colour
+    int mirrors = 0;  // lanes whose surface reflects
+    SurfacePoint surfaces[kMaxLanes];
+    for (int rest = lanes; rest != 0; rest &= rest - 1) {
+        const int i = __builtin_ctz(static_cast<unsigned>(rest));
+        const Shape* hit = hits.shape[i];
+        if (hit == nullptr) continue;
+        const Material& material = *hit->material();
+        surfaces[i] = surfacePoint(rayOf(rays, i), *hit, hits.t[i]);
+        lit |= !(material.diffuse == Black) << i;
+        mirrors |= (material.reflectivity != 0.0f) << i;
+    }
+
+    // Lanes without a ray of their own keep the packet's ray: plain numbers, never read.
+    const KdNode* hints[kMaxLanes];
+    std::uint32_t blocked[kMaxLanes] = {};
+    int answered[kMaxLanes] = {};
+    if (lit != 0) {
+        PacketRays shadowRays = rays;
+        PacketHits occluders;
+        for (const ListNode* entry = scene.lights; entry != nullptr; entry = entry->next) {
+            const auto* light = static_cast<const Light*>(entry->value);
+            int towards = 0;
+            for (int rest = lit; rest != 0; rest &= rest - 1) {
+                const int i = __builtin_ctz(static_cast<unsigned>(rest));
+                Ray shadowRay;
+                if (answered[i] == kPacketShadows || !shadowRayTowards(surfaces[i], *light, shadowRay)) continue;
+                setLane(shadowRays, i, shadowRay);
+                hints[i] = hits.leaf[i];
+                towards |= 1 << i;
+            }
+            if (towards == 0) continue;
+            kernels.closestHits(scene.tree.root, shadowRays, towards, hints, occluders);
+            for (int rest = towards; rest != 0; rest &= rest - 1) {
+                const int i = __builtin_ctz(static_cast<unsigned>(rest));
+                // As TreeTracer::shadowed: the light is at t = 1.
+                const float ts = occluders.t[i];
+                if (occluders.shape[i] != nullptr && 0.0f < ts && ts < 1.0f) blocked[i] |= 1u << answered[i];
+                ++answered[i];
+            }
+        }
+    }
+
+    // The reflected rays, as Scene::trace would take each (with depth - 1 surfaces left; none
+    // left is a black miss without a walk).
+    Color reflected[kMaxLanes];
+    for (int rest = mirrors; rest != 0; rest &= rest - 1) reflected[__builtin_ctz(static_cast<unsigned>(rest))] = Black;
+    if (mirrors != 0 && depth > 1) {
+        PacketRays mirrored = rays;
+        for (int rest = mirrors; rest != 0; rest &= rest - 1) {
+            const int i = __builtin_ctz(static_cast<unsigned>(rest));
+            setLane(mirrored, i, reflectedRay(rayOf(rays, i), surfaces[i]));
+            hints[i] = hits.leaf[i];
+        }
+        PacketHits seen;
+        kernels.closestHits(scene.tree.root, mirrored, mirrors, hints, seen);
+        shadeHits(scene, kernels, mirrored, mirrors, seen, depth - 1, reflected);
+    }
+
+    for (int rest = lanes; rest != 0; rest &= rest - 1) {
+        const int i = __builtin_ctz(static_cast<unsigned>(rest));
+        Color& colour = colours[i];
+        if (hits.shape[i] == nullptr) {
+            scene.shadeEscaped(colour, hits.steps[i]);
+            continue;
+        }
+        const PacketTracer tracer{{scene, hits.leaf[i]}, reflected[i], blocked[i], answered[i]};
+        shadeSurfaceAt(scene, tracer, rayOf(rays, i), *hits.shape[i], surfaces[i], hits.t[i], depth, colour,
+                       scene.rayCounts);
+        if (scene.showCost && hits.steps[i] != 0) addCost(colour, hits.steps[i]);
+    }
+}
+
+void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const Camera& camera, float stepX,
+                        float stepY, std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
+    const int tileRows = kernels.lanes / kTileColumns;
+    using Four = lanes::FourRays;
+    const Four::Floats step = Four::broadcast(stepX);
+    // Neighbouring primary rays start at neighbouring points of the view plane, nearly always
+    // in the same leaf: the last packet's first origin leaf is the next one's hint.
+    const KdNode* originLeaf = nullptr;
+    PacketRays rays;
+    PacketHits hits;
+    const KdNode* hints[kMaxLanes];
+    Color colours[kMaxLanes];
+    for (int y = rowBegin; y < rowEnd; y += tileRows) {
+        for (int x = 0; x < width; x += kTileColumns) {
+            int lanes = 0;
+            for (int r = 0; r < tileRows; ++r) {
+                // Rows past the band repeat its last row, in lanes that are not traced.
+                const int row = y + r < rowEnd ? y + r : rowEnd - 1;
+                // u = column * stepX, each column converted and multiplied as rayThrough's.
+                const RayLanes four =
+                    camera.raysThrough<Four>(Four::mul(Four::countingFrom(x), step), static_cast<float>(row) * stepY);
+                for (int a = 0; a < 3; ++a) {
+                    Four::store(four.origin.axis[a], &rays.origin[a][r * kTileColumns]);
+                    Four::store(four.direction.axis[a], &rays.direction[a][r * kTileColumns]);
+                }
+                for (int c = 0; c < kTileColumns; ++c) {
+                    if (y + r < rowEnd && x + c < width) lanes |= 1 << (r * kTileColumns + c);
+                }
+            }
+            for (int i = 0; i < kernels.lanes; ++i) hints[i] = originLeaf;
+            kernels.closestHits(scene.tree.root, rays, lanes, hints, hits);
+            originLeaf = hits.firstOrigin;
+            shadeHits(scene, kernels, rays, lanes, hits, kTraceDepth, colours);
+            for (int rest = lanes; rest != 0; rest &= rest - 1) {
+                const int i = __builtin_ctz(static_cast<unsigned>(rest));
+                const int row = y + i / kTileColumns;
+                pixels[static_cast<std::ptrdiff_t>(row) * width + x + i % kTileColumns] = packPixel(colours[i]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void traceRows(const Scene& scene, const Camera& camera, float stepX, float stepY,
+               std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
+    if (width <= 0 || rowEnd <= rowBegin) return;
+    const LaneKernels& kernels = activeLaneKernels();
+    // A scene never finalized has no tree to walk: every ray misses, as Scene::trace says.
+    if (kernels.wholePackets && scene.tree.root != nullptr) {
+        traceRowsInPackets(scene, kernels, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);
+    } else {
+        traceRowsInFours(scene, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);
+    }
+    if (scene.rayCounts != nullptr) {
         scene.rayCounts->primary += static_cast<std::uint64_t>(width) * (rowEnd - rowBegin);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/lane_kernels.h"
 #include "tools/demo_frame.h"
 #include "tools/image_writer.h"
 
@@ -68,6 +69,8 @@ public:
                 o.bruteForce = true;
             } else if (arg == "--threads") {
                 ok = wholeValue(arg, 1, kMaxThreads, o.threads);
+            } else if (arg == "--lanes") {
+                ok = lanesValue(arg, o.lanes);
             } else if (arg == "--scene") {
                 ok = sceneValue(arg, o.scene);
             } else if (arg == "--build") {
@@ -152,6 +155,17 @@ private:
         return true;
     }
 
+    bool lanesValue(const std::string& option, std::string& out) {
+        const char* text = value(option);
+        if (text == nullptr) return false;
+        LanePath path;
+        if (!lanePathFromName(text, path)) {
+            return fail(option + ": '" + printable(text) + "' is not one of scalar, sse2, avx2, avx512");
+        }
+        out = text;
+        return true;
+    }
+
     bool checkCombination(const RenderOptions& o) {
         if (!isRenderableSize(o.width, o.height)) {
             return fail("a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
@@ -214,12 +228,16 @@ const char* renderUsage() {
            "  --build B         the kd-tree's construction: search (the default for the demo,\n"
            "                    cluster:2) or sah, the surface area heuristic (the default for\n"
            "                    every other scene, scene files included)\n"
+           "  --lanes L         walk the kd-tree in the vector form L: scalar, sse2, avx2 or\n"
+           "                    avx512 (default: VREL_LANES when set, else the widest this\n"
+           "                    processor runs); every form gives the same pixels\n"
            "  --help            print this text\n"
            "\n"
            "Always prints the tree statistics (leaves n / elements e / average depth d), the\n"
-           "scene with the time to make its shapes, and the time to build the kd-tree.\n"
-           "Errors print one line on stderr and exit with code 2; a scene too large for the\n"
-           "memory this process can have is refused before it is built, with code 3.\n";
+           "scene with the time to make its shapes, the time to build the kd-tree and the\n"
+           "vector form of the walk. Errors print one line on stderr and exit with code 2; a\n"
+           "scene too large for the memory this process can have is refused before it is\n"
+           "built, with code 3.\n";
 }
 
 }  // namespace vrel

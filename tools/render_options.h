@@ -23,6 +23,7 @@ struct RenderOptions {
     std::string treeDumpPath;   // kd-tree text to write; empty: none
     bool bruteForce = false;    // test every sphere per ray instead of walking the tree
     int threads = 1;            // threads sharing the rows of each kd-tree frame
+    std::string lanes;          // the walk's vector form by name (LanePath); empty: the default
     // What to render: a generator's name or a scene file (app/scene_loader.h reads it); the
     // demo's cluster:2 when empty.
     std::string scene;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "core/fatal.h"
 #include "platform/process_heap.h"
 #include "platform/processor_choice.h"
+#include "render/lane_kernels.h"
 #include "render/scene.h"
 #include "tools/demo_frame.h"
 #include "tools/image_writer.h"
@@ -73,6 +75,36 @@ void printStatistics(const SceneChoice& choice, const SceneWorld& world, double 
     std::printf("scene: %s, %s, %.3f ms\n", printable(choice.name).c_str(), shapeCounts(world).c_str(),
                 sceneMs);
     std::printf("build: %.3f ms (kd-tree)\n", buildMs);
+}
+
+// The walk's vector form: the one --lanes names, else the default (VREL_LANES, else the
+// widest this processor runs). False, with the reason, when --lanes names one that does not
+// run here.
+bool chooseLanes(const RenderOptions& options, std::string& error) {
+    if (options.lanes.empty()) return true;
+    LanePath path;
+    if (!lanePathFromName(options.lanes, path) || !useLanePath(path)) {
+        error = "--lanes: " + options.lanes + " is not built into this program or not run by this processor";
+        return false;
+    }
+    return true;
+}
+
+// The form the frames are walked in, and what chose it; a VREL_LANES that was passed over is
+// reported on stderr.
+void printLanes(const RenderOptions& options) {
+    const LaneKernels& kernels = activeLaneKernels();
+    const char* requested = std::getenv("VREL_LANES");
+    const bool fromEnvironment = requested != nullptr && *requested != '\0' && laneChoiceNote().empty();
+    const char* why = !options.lanes.empty() ? "--lanes"
+                      : fromEnvironment      ? "VREL_LANES"
+                                             : "the widest that runs here";
+    std::printf("lanes: %s, %d rays %s (%s)\n", lanePathName(kernels.path), kernels.lanes,
+                kernels.wholePackets ? "per packet" : "together through the empty leaves", why);
+    if (options.lanes.empty() && !laneChoiceNote().empty()) {
+        std::fprintf(stderr, "vrel-render: %s; walking in %s lanes\n", laneChoiceNote().c_str(),
+                     lanePathName(kernels.path));
+    }
 }
 
 void renderOnce(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
@@ -160,6 +192,7 @@ bool writeOutputs(const SceneWorld& world, const FrameImage& frame, Outputs& out
 
 int run(const RenderOptions& options) {
     std::string error;
+    if (!chooseLanes(options, error)) return fail(error);
     Outputs outputs;
     if (!openOutputs(options, outputs, error)) return fail(error);
     SceneChoice choice;
@@ -193,6 +226,7 @@ int run(const RenderOptions& options) {
     world.scene.showCost = options.cost;
     world.moveLights(options.time);
     printStatistics(choice, world, sceneMs, buildMs);
+    printLanes(options);
 
     Scene& scene = world.scene;
     const DemoView view(world.startCamera(), options.width, options.height, world.aspectMode);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -94,7 +95,9 @@ TEST_F(ProbeScene, OneByOneFramebufferCastsOneRayThroughTheTopLeftCorner) {
     EXPECT_EQ(words[2], kGuard);
 }
 
-TEST_F(ProbeScene, RowsFromTheTopAndPixelsLeftToRight) {
+// Rays walk the tree in packets of neighbouring pixels, in an order of the walk's own; each
+// pixel's ray is cast exactly once.
+TEST_F(ProbeScene, EveryPixelCastsTheRayThroughTheTopLeftCornerOfItsPatchOnce) {
     const int width = 3, height = 2;
     const float stepX = 1.0f / 3.0f, stepY = 0.5f;
     std::vector<std::uint32_t> words(width * height + 1, kGuard);
@@ -107,8 +110,10 @@ TEST_F(ProbeScene, RowsFromTheTopAndPixelsLeftToRight) {
             Ray expected;
             camera.rayThrough(static_cast<float>(x) * stepX, static_cast<float>(y) * stepY,
                               expected);
-            EXPECT_EQ(probe.rays[i].origin, expected.origin) << x << "," << y;
-            EXPECT_EQ(probe.rays[i].direction, expected.direction) << x << "," << y;
+            const auto cast = std::count_if(probe.rays.begin(), probe.rays.end(), [&](const Ray& ray) {
+                return ray.origin == expected.origin && ray.direction == expected.direction;
+            });
+            EXPECT_EQ(cast, 1) << x << "," << y;
             EXPECT_EQ(words[i], 0u);
         }
     }

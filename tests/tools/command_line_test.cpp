@@ -78,6 +78,9 @@ const BadCommandLine kBadCommandLines[] = {
     {"DumpInMissingDirectory", {"--out", "{dir}/f.png", "--dump-tree", "{dir}/missing/t.txt"}},
     {"OutAndDumpSameFile", {"--out", "{dir}/f.png", "--dump-tree", "{dir}/f.png"}},
     {"ControlCharacterInArgument", {"--out", "{dir}/f.png", "--width", "1\n2"}},
+    {"LanesWithoutValue", {"--out", "{dir}/f.png", "--lanes"}},
+    {"LanesUnknown", {"--out", "{dir}/f.png", "--lanes", "avx"}},
+    {"LanesInCapitals", {"--out", "{dir}/f.png", "--lanes", "SSE2"}},
     {"SceneWithoutValue", {"--out", "{dir}/f.png", "--scene"}},
     {"SceneEmpty", {"--out", "{dir}/f.png", "--scene", ""}},
     {"SceneUnknown", {"--out", "{dir}/f.png", "--scene", "nosuch:3"}},
@@ -187,6 +190,7 @@ const GoodCommandLine kGoodCommandLines[] = {
      optionsWith([](RenderOptions& o) { o.width = 20; })},
     {"BruteForce", {"--brute-force"}, optionsWith([](RenderOptions& o) { o.bruteForce = true; })},
     {"Threads", {"--threads", "3"}, optionsWith([](RenderOptions& o) { o.threads = 3; })},
+    {"Lanes", {"--lanes", "scalar"}, optionsWith([](RenderOptions& o) { o.lanes = "scalar"; })},
     // The scene is read when the run starts, not while the command line is.
     {"SceneFile", {"--scene", "scenes/demo.toml"}, optionsWith([](RenderOptions& o) { o.scene = "scenes/demo.toml"; })},
     {"SceneGenerator", {"--scene", "random:9:4"}, optionsWith([](RenderOptions& o) { o.scene = "random:9:4"; })},
@@ -214,6 +218,7 @@ TEST_P(GoodCommandLineTest, ParsesToTheExpectedOptions) {
     EXPECT_EQ(o.treeDumpPath, e.treeDumpPath);
     EXPECT_EQ(o.bruteForce, e.bruteForce);
     EXPECT_EQ(o.threads, e.threads);
+    EXPECT_EQ(o.lanes, e.lanes);
     EXPECT_EQ(o.scene, e.scene);
     EXPECT_EQ(o.sceneArgument(), e.scene.empty() ? "cluster:2" : e.scene);
 }

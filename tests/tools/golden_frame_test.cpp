@@ -1,6 +1,7 @@
 // The demo frames against their recorded hashes (golden_frames.h). A mismatch writes the new
 // frame as a PNG for a person to look at.
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +9,8 @@
 
 #include "golden_frames.h"
 #include "tool_test_support.h"
+#include "render/lane_kernels.h"
+#include "render/scene.h"
 #include "tools/image_writer.h"
 
 namespace vrel::test {
@@ -38,6 +41,32 @@ TEST(GoldenFrames, DemoFramesMatchTheRecordedHashes) {
             << "\nIf the change is meant, record the new hash in tests/tools/golden_frames.h "
                "(see the comment there for how to regenerate).";
     }
+}
+
+// Every vector form of the walk that this processor runs gives the same words and casts the
+// same rays; the forms it does not run are named, not silently passed over.
+TEST(GoldenFrames, EveryLanePathGivesTheRecordedWordsAndRayCounts) {
+    const LanePath previous = activeLaneKernels().path;
+    for (const LanePath path : {LanePath::Scalar, LanePath::Sse2, LanePath::Avx2, LanePath::Avx512}) {
+        if (!useLanePath(path)) {
+            std::printf("(the %s walk does not run here)\n", lanePathName(path));
+            continue;
+        }
+        for (const GoldenFrame& golden : kGoldenFrames) {
+            SCOPED_TRACE(std::string(lanePathName(path)) + " " + golden.name);
+            RayCounts counts;
+            const std::vector<std::uint32_t> words = renderFrame(golden.request, Tracer::KdTree, &counts);
+            EXPECT_EQ(hashWords(words.data(), words.size()), golden.sha256)
+                << "it is in " << keepForInspection(golden, words);
+            EXPECT_EQ(counts.primary, static_cast<std::uint64_t>(golden.request.width) * golden.request.height);
+            EXPECT_EQ(counts.reflection, golden.reflectionRays);
+            EXPECT_EQ(counts.shadow, golden.shadowRays);
+            // Rows on several threads share the exits' caches.
+            const std::vector<std::uint32_t> threaded = renderFrame(golden.request, Tracer::KdTree, nullptr, 3);
+            EXPECT_EQ(hashWords(threaded.data(), threaded.size()), golden.sha256) << "on three threads";
+        }
+    }
+    ASSERT_TRUE(useLanePath(previous));
 }
 
 // Rows shared among threads, each with its own list-node pool, give the same words, whatever

@@ -19,6 +19,7 @@
 #include "kdtree/kd_build_method.h"
 #include "frame_test_support.h"
 #include "golden_frames.h"
+#include "render/lane_kernels.h"
 #include "tool_test_support.h"
 
 namespace vrel::test {
@@ -87,6 +88,41 @@ TEST(ToolDefaultRun, ExitsZeroAndPrintsStatisticsThenSceneThenBuildTime) {
     EXPECT_EQ(head.statistics, kStatisticsLine);
     EXPECT_EQ(head.sceneName, "cluster:2");
     EXPECT_EQ(head.spheres, 37u);
+}
+
+// The fourth line, after the build's, names the walk's vector form: the one this process would
+// choose too (from VREL_LANES, else the widest this processor runs).
+TEST(ToolDefaultRun, NamesTheVectorFormOfTheWalkAfterTheBuildTime) {
+    const ToolRun& run = defaultRun().run;
+    std::istringstream lines(run.out);
+    std::string line;
+    for (int i = 0; i < 4; ++i) std::getline(lines, line);
+    const std::string expected = std::string("lanes: ") + lanePathName(activeLaneKernels().path) + ", ";
+    EXPECT_EQ(line.compare(0, expected.size(), expected), 0) << line;
+}
+
+// --lanes picks the form: each that runs here writes the golden default frame and says so,
+// and one that does not run here is refused before anything is written.
+TEST(ToolLanes, EveryFormThatRunsWritesTheGoldenFrameOthersAreRefused) {
+    for (const char* name : {"scalar", "sse2", "avx2", "avx512"}) {
+        SCOPED_TRACE(name);
+        LanePath path = LanePath::Scalar;
+        ASSERT_TRUE(lanePathFromName(name, path));
+        ScratchDir dir;
+        const std::string framePath = dir.file("frame.ppm");
+        const ToolRun run = runTool({"--lanes", name, "--out", framePath}, dir);
+        if (!lanePathRuns(path, laneSupport())) {
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_EQ(run.err.rfind("vrel-render: --lanes: ", 0), 0u) << run.err;
+            EXPECT_FALSE(std::filesystem::exists(framePath));
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("\nlanes: ") + name + ", "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("(--lanes)\n"), std::string::npos) << run.out;
+        const std::vector<std::uint32_t> words = readPpmWords(framePath, 224, 161);
+        EXPECT_EQ(hashWords(words.data(), words.size()), kGoldenFrames[0].sha256);
+    }
 }
 
 // The PPM must carry exactly the words of the golden default frame.

@@ -1,0 +1,320 @@
+#pragma once
+
+// Scene::findClosestHit for neighbouring rays walked together, written once over a lane type L
+// (core/lanes_*.h) and compiled by each width's own unit (lane_kernels_*.cpp). The rays walk
+// the tree as one packet: at every leaf each sphere is tested against all of them at once, and
+// one step (kdtree/kd_step.h) takes all of them to the next leaf. Where they would part, each
+// goes on with the rays that reach the same leaf, in a group of its own; a ray whose hit is
+// accepted, or that leaves the tree, drops out of its group, and the others go on without it.
+//
+// Every rule of the walk of one ray holds for each ray, so each gets exactly the hit its own
+// walk gets, bit for bit:
+// - it starts in the leaf that holds its origin, and visits the leaves its own walk visits;
+// - it asks each shape at most once (the shapes already tested, remembered per ray);
+// - it takes a hit only at t > 0 and strictly nearer than its best so far, so of equal
+//   distances the shape listed first in the leaf visited first wins;
+// - the sphere test is Sphere::hit's formula, operation for operation in each lane;
+// - the nearest candidate is accepted only in a leaf whose closed cell holds its point
+//   (o + t d, formed as there), and dropped when the ray leaves the tree;
+// - its step count is the cells it left without accepting a hit.
+//
+// Only templates on L live here, and they call nothing inline that is not a member of one of
+// them (or of L): each width's unit then shares no code with the others.
+
+#include "core/constants.h"
+#include "geometry/shape.h"
+#include "geometry/sphere.h"
+#include "kdtree/kd_step.h"
+#include "render/lane_kernels.h"
+
+namespace vrel {
+
+template <class L>
+class ClosestHitsInLanes {
+public:
+    static constexpr int kLanes = L::kLanes;
+    static_assert(kLanes <= kMaxLanes, "a packet holds at most kMaxLanes rays");
+
+    // LaneKernels::closestHits at this width.
+    static void find(const KdNode* root, const PacketRays& rays, int lanes, const KdNode* const* hints,
+                     PacketHits& hits) {
+        ClosestHitsInLanes walk(rays, hits);
+        walk.placeOrigins(root, static_cast<Mask>(lanes), hints);
+        while (walk.groupCount > 0) {
+            const Group group = walk.groups[--walk.groupCount];
+            walk.follow(group);
+        }
+    }
+
+private:
+    using Mask = typename L::Mask;
+    using Floats = typename L::Floats;
+    using Axes = typename L::Axes;
+    using Step = KdStep<L>;
+    using Rays = KdRays<L>;
+
+    // Rays that stand in the same leaf, head for the same side on every axis and have taken
+    // the same number of steps.
+    struct Group {
+        const KdLeafRecord* leaf;
+        Mask lanes;
+        int steps;
+        int sides;  // bit a: the rays head for the max face on axis a
+    };
+
+    // A shape and the rays that have asked it.
+    struct Tested {
+        const Shape* shape;
+        Mask lanes;
+    };
+    // Shapes beyond these are not remembered: a ray may then ask one again, which cannot change
+    // its hit (the same distance never beats itself), as when the single walk's list has no node.
+    static constexpr int kTestedCapacity = 64;
+
+    ClosestHitsInLanes(const PacketRays& rays, PacketHits& out)
+        : packet(rays), hits(out), walk(loadAxes(rays.origin), loadAxes(rays.direction)) {
+        const Axes& direction = walk.direction;
+        const Floats zero = L::broadcast(0.0f);
+        // A zero or negative component looks at the min face (as KdRays decides).
+        for (int a = 0; a < 3; ++a) towardsMax[a] = L::less(zero, direction.axis[a]);
+        const Floats* d = direction.axis;
+        dirSquared = L::add(L::add(L::mul(d[0], d[0]), L::mul(d[1], d[1])), L::mul(d[2], d[2]));
+        best = L::broadcast(kFltMax);
+        candidatePoint = {{zero, zero, zero}};
+    }
+
+    static Axes loadAxes(const float (&rows)[3][kMaxLanes]) {
+        return {{L::load(rows[0]), L::load(rows[1]), L::load(rows[2])}};
+    }
+
+    static Mask bit(int lane) { return static_cast<Mask>(1 << lane); }
+    static int lowest(Mask lanes) { return __builtin_ctz(static_cast<unsigned>(lanes)); }
+
+    Vec3 originOf(int lane) const {
+        return {packet.origin[0][lane], packet.origin[1][lane], packet.origin[2][lane]};
+    }
+
+    // Each ray's first leaf: the hint, when the origin lies strictly inside its cell (see
+    // KdCursor::locateFromRoot), else the descent from the root. Every other ray whose origin
+    // lies strictly inside that leaf's cell starts there too.
+    void placeOrigins(const KdNode* root, Mask lanes, const KdNode* const* hints) {
+        hits.firstOrigin = nullptr;
+        for (Mask open = lanes; open != 0;) {
+            const int first = lowest(open);
+            const KdNode* hint = hints[first];
+            const Mask inHint = hint != nullptr ? Step::strictlyInside(hint->record->cell, walk.origin) : 0;
+            const KdNode* leaf = hint;
+            Mask here = inHint & open;
+            if ((inHint & bit(first)) == 0) {
+                leaf = Step::descend(root, originOf(first));
+                here = (Step::strictlyInside(leaf->record->cell, walk.origin) & open) | bit(first);
+            }
+            if (hits.firstOrigin == nullptr) hits.firstOrigin = leaf;
+            addGroups(leaf->record, here, 0);
+            open &= ~here;
+        }
+    }
+
+    // Groups for the rays of `lanes` in `leaf`, one per combination of sides they head for.
+    void addGroups(const KdLeafRecord* leaf, Mask lanes, int steps) {
+        while (lanes != 0) {
+            const int first = lowest(lanes);
+            Mask alike = lanes;
+            int sides = 0;
+            for (int a = 0; a < 3; ++a) {
+                const bool max = (towardsMax[a] & bit(first)) != 0;
+                alike &= max ? towardsMax[a] : ~towardsMax[a];
+                sides |= max << a;
+            }
+            groups[groupCount++] = {leaf, alike, steps, sides};
+            lanes &= ~alike;
+        }
+    }
+
+    // The walk of one group to the end of every ray in it; rays that part from the first one
+    // become groups of their own.
+    void follow(Group group) {
+        const KdLeafRecord* leaf = group.leaf;
+        Mask lanes = group.lanes;
+        int steps = group.steps;
+        const KdFaces<L> faces = Rays::facesFor(group.sides);
+        for (;;) {
+            if (leaf->objects != nullptr) {
+                const Mask found = testShapes(*leaf, lanes);
+                if (found != 0) {
+                    for (int a = 0; a < 3; ++a) {
+                        // o + t d, each component formed as t * d + o (pointAlong).
+                        const Floats p = L::add(L::mul(best, walk.direction.axis[a]), walk.origin.axis[a]);
+                        candidatePoint.axis[a] = L::select(found, p, candidatePoint.axis[a]);
+                    }
+                    withCandidate |= found;
+                }
+            }
+            // Nothing further along can be nearer once a candidate's point lies in this cell
+            // (faces count as inside).
+            if (const Mask waiting = lanes & withCandidate; waiting != 0) {
+                const Mask accepted = waiting & ~outside(leaf->cell, candidatePoint);
+                if (accepted != 0) {
+                    finish(accepted, leaf->leaf, steps);
+                    lanes &= ~accepted;
+                    if (lanes == 0) return;
+                }
+            }
+            ++steps;
+            const bool zeros = walk.withZeros(lanes) != 0;
+            const typename Step::To to = zeros ? Step::template take<true>(walk, faces, *leaf, lanes)
+                                               : Step::template take<false>(walk, faces, *leaf, lanes);
+            if (to.leaf != nullptr) {
+                leaf = to.leaf;
+                continue;
+            }
+            if (to.leftTree) {
+                miss(lanes, steps);
+                return;
+            }
+            // The rays part: each to the leaf its own step reaches.
+            const KdLeafRecord* next[kLanes];
+            if (zeros) {
+                Step::template takeEach<true>(walk, faces, *leaf, lanes, next);
+            } else {
+                Step::template takeEach<false>(walk, faces, *leaf, lanes, next);
+            }
+            const Mask gone = lanesGoingTo(next, lanes, nullptr);
+            if (gone != 0) {
+                miss(gone, steps);
+                lanes &= ~gone;
+                if (lanes == 0) return;
+            }
+            leaf = next[lowest(lanes)];
+            const Mask together = lanesGoingTo(next, lanes, leaf);
+            for (Mask others = lanes & ~together; others != 0;) {
+                const KdLeafRecord* to = next[lowest(others)];
+                const Mask alike = lanesGoingTo(next, others, to);
+                groups[groupCount++] = {to, alike, steps, group.sides};
+                others &= ~alike;
+            }
+            lanes = together;
+        }
+    }
+
+    static Mask lanesGoingTo(const KdLeafRecord* const (&next)[kLanes], Mask lanes, const KdLeafRecord* to) {
+        Mask going = 0;
+        for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
+            if (next[lowest(rest)] == to) going |= bit(lowest(rest));
+        }
+        return going;
+    }
+
+    // Lanes whose point lies outside the closed cell on some axis (a NaN coordinate is inside,
+    // as in KdLeafRecord::contains).
+    static Mask outside(const KdBounds& cell, const Axes& p) {
+        return L::onAnyAxis(L::either(L::lessPerAxis(p, L::row(cell.min)), L::lessPerAxis(L::row(cell.max), p)));
+    }
+
+    // The leaf's shapes against the rays of `lanes`, in the leaf's order; returns the rays
+    // whose best hit is now one of them.
+    Mask testShapes(const KdLeafRecord& leaf, Mask lanes) {
+        const Floats zero = L::broadcast(0.0f);
+        Mask found = 0;
+        for (const ListNode* entry = leaf.objects; entry != nullptr; entry = entry->next) {
+            const auto* shape = static_cast<const Shape*>(entry->value);
+            const Mask fresh = untested(shape, lanes);
+            if (fresh == 0) continue;
+            if (shape->kind != Shape::Kind::Sphere) {
+                found |= testOneByOne(*shape, fresh);
+                continue;
+            }
+            const Floats t = sphereDistances(static_cast<const Sphere&>(*shape));
+            const Mask nearer = fresh & L::less(zero, t) & L::less(t, best);
+            if (nearer == 0) continue;
+            best = L::select(nearer, t, best);
+            for (Mask rest = nearer; rest != 0; rest &= rest - 1) candidate[lowest(rest)] = shape;
+            found |= nearer;
+        }
+        return found;
+    }
+
+    // Sphere::hit in every lane: the smaller root t = (-b - sqrt(b * b - a * c)) / a with
+    // e = origin - centre, b = dot(direction, e), a = dot(direction, direction),
+    // c = dot(e, e) - radius * radius. Where the single test reports a miss (disc < 0) the
+    // square root, and so t, is NaN, which the acceptance (t > 0) rejects as the miss is.
+    Floats sphereDistances(const Sphere& sphere) const {
+        const Floats ex = L::sub(walk.origin.axis[0], L::broadcast(sphere.center.x));
+        const Floats ey = L::sub(walk.origin.axis[1], L::broadcast(sphere.center.y));
+        const Floats ez = L::sub(walk.origin.axis[2], L::broadcast(sphere.center.z));
+        const Floats* d = walk.direction.axis;
+        const Floats b = L::add(L::add(L::mul(d[0], ex), L::mul(d[1], ey)), L::mul(d[2], ez));
+        const Floats c = L::sub(L::add(L::add(L::mul(ex, ex), L::mul(ey, ey)), L::mul(ez, ez)),
+                                L::broadcast(sphere.radius * sphere.radius));
+        const Floats disc = L::sub(L::mul(b, b), L::mul(dirSquared, c));
+        return L::divide(L::sub(L::negate(b), L::sqrt(disc)), dirSquared);
+    }
+
+    // Any other shape, through its own test, one ray at a time (called out of line: see
+    // intersectOneRay).
+    Mask testOneByOne(const Shape& shape, Mask lanes) {
+        alignas(64) float nearest[kLanes];
+        L::store(best, nearest);
+        Mask nearer = 0;
+        for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
+            const int i = lowest(rest);
+            const Ray ray{originOf(i), {packet.direction[0][i], packet.direction[1][i], packet.direction[2][i]}};
+            float t;
+            const Shape* hit = intersectOneRay(shape, ray, t);
+            if (hit != nullptr && t > 0.0f && t < nearest[i]) {
+                nearest[i] = t;
+                candidate[i] = hit;
+                nearer |= bit(i);
+            }
+        }
+        if (nearer != 0) best = L::load(nearest);
+        return nearer;
+    }
+
+    // The rays of `lanes` that have not asked the shape yet; they have now.
+    Mask untested(const Shape* shape, Mask lanes) {
+        for (int k = 0; k < testedCount; ++k) {
+            if (tested[k].shape == shape) {
+                const Mask fresh = lanes & ~tested[k].lanes;
+                tested[k].lanes |= fresh;
+                return fresh;
+            }
+        }
+        if (testedCount < kTestedCapacity) tested[testedCount++] = {shape, lanes};
+        return lanes;
+    }
+
+    // The rays of `lanes` accept their candidates in `leaf` after `steps` steps, or, with a
+    // null leaf, leave the tree without a hit.
+    void finish(Mask lanes, const KdNode* leaf, int steps) {
+        if (lanes == 0) return;
+        alignas(64) float t[kLanes];
+        L::store(best, t);
+        for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
+            const int i = lowest(rest);
+            hits.shape[i] = leaf != nullptr ? candidate[i] : nullptr;
+            hits.t[i] = t[i];
+            hits.leaf[i] = leaf;
+            hits.steps[i] = steps;
+        }
+    }
+
+    // Rays that leave the tree; a candidate never confirmed inside a cell is dropped.
+    void miss(Mask lanes, int steps) { finish(lanes, nullptr, steps); }
+
+    const PacketRays& packet;
+    PacketHits& hits;
+    Rays walk;  // every lane's ray, as the step reads it
+    Floats dirSquared;         // dot(direction, direction), the sphere test's a
+    Mask towardsMax[3];        // per axis, the rays heading for the max face
+    Floats best;               // the nearest hit so far (t), FLT_MAX before any
+    Axes candidatePoint;       // its point, where withCandidate
+    Mask withCandidate = 0;    // rays with a candidate not yet accepted
+    const Shape* candidate[kLanes];
+    Tested tested[kTestedCapacity];
+    int testedCount = 0;
+    Group groups[kLanes];      // groups waiting to be followed; their rays are disjoint
+    int groupCount = 0;
+};
+
+}  // namespace vrel

@@ -1,0 +1,22 @@
+// The walk of neighbouring rays at one width: sixteen rays in AVX-512 registers. Built with -mavx512f
+// -mno-fma: only lane_kernels.cpp sends work here, after checking the processor.
+
+#include "core/lanes_avx512.h"
+#include "render/closest_hits_in_lanes.h"
+#include "render/lane_kernels.h"
+
+namespace vrel::avx512 {
+
+namespace {
+
+void closestHits(const KdNode* root, const PacketRays& rays, int lanes, const KdNode* const* hints,
+                 PacketHits& hits) {
+    ClosestHitsInLanes<SixteenRays>::find(root, rays, lanes, hints, hits);
+}
+
+}  // namespace
+
+// Constant-initialised: making the table runs no instruction of this unit.
+const LaneKernels kLaneKernels{LanePath::Avx512, SixteenRays::kLanes, true, closestHits};
+
+}  // namespace vrel::avx512

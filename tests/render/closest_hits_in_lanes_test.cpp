@@ -1,0 +1,478 @@
+// The packet walk (render/closest_hits_in_lanes.h) at every width this processor runs: each
+// lane must get exactly the hit, the distance, the leaf and the step count of its own ray's
+// walk (Scene::findClosestHit from the leaf of its origin), however the rays of the packet
+// part, rejoin, leave the tree or finish.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../kdtree/kd_test_support.h"
+#include "core/constants.h"
+#include "kdtree/kd_cursor.h"
+#include "render/lane_kernels.h"
+#include "render/scene.h"
+#include "render_test_support.h"
+
+namespace vrel {
+namespace {
+
+using test::RandomTree;
+
+// Every path this processor runs, with its kernels; the active path is left as it was.
+std::vector<const LaneKernels*> runnableKernels() {
+    std::vector<const LaneKernels*> kernels;
+    const LanePath previous = activeLaneKernels().path;
+    for (const LanePath path : {LanePath::Scalar, LanePath::Sse2, LanePath::Avx2, LanePath::Avx512}) {
+        if (useLanePath(path)) kernels.push_back(&activeLaneKernels());
+    }
+    useLanePath(previous);
+    return kernels;
+}
+
+// A ray's own walk, as the single-ray renderer takes it.
+struct OwnWalk {
+    const Shape* shape;
+    float t;
+    const KdNode* leaf;  // where the hit was accepted (the cursor's leaf at the end)
+    int steps;
+};
+
+OwnWalk ownWalk(const KdNode* root, const Ray& ray) {
+    KdCursor cursor(root);
+    cursor.locateFromRoot(ray.origin);
+    OwnWalk own{nullptr, 0.0f, nullptr, 0};
+    own.shape = Scene::findClosestHit(ray, own.t, cursor, &own.steps);
+    own.leaf = cursor.node;
+    return own;
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The rays of one packet: up to kMaxLanes of them, lane i of the kernel's width holding
+// rays[i]; lanes outside `lanes` hold NaN, which the walk must never read as a ray.
+struct Packet {
+    std::vector<Ray> rays;
+    int lanes = 0;
+    std::vector<const KdNode*> hints;  // per lane, or empty for none
+};
+
+// Runs the packet at the kernel's width and compares each lane with its own ray's walk.
+::testing::AssertionResult eachLaneWalksAsItsRay(const LaneKernels& kernels, const KdNode* root,
+                                                 const Packet& packet) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    PacketRays rays;
+    for (int a = 0; a < 3; ++a) {
+        for (int i = 0; i < kMaxLanes; ++i) rays.origin[a][i] = rays.direction[a][i] = nan;
+    }
+    const KdNode* hints[kMaxLanes] = {};
+    const int width = kernels.lanes;
+    const int lanes = packet.lanes & ((1 << width) - 1);
+    for (int i = 0; i < width && i < static_cast<int>(packet.rays.size()); ++i) {
+        if ((lanes >> i & 1) == 0) continue;
+        for (int a = 0; a < 3; ++a) {
+            rays.origin[a][i] = packet.rays[i].origin[a];
+            rays.direction[a][i] = packet.rays[i].direction[a];
+        }
+        if (!packet.hints.empty()) hints[i] = packet.hints[i];
+    }
+    PacketHits hits;
+    kernels.closestHits(root, rays, lanes, hints, hits);
+    for (int i = 0; i < width; ++i) {
+        if ((lanes >> i & 1) == 0) continue;
+        const OwnWalk own = ownWalk(root, packet.rays[i]);
+        std::string problem;
+        if (hits.shape[i] != own.shape) {
+            problem = own.shape == nullptr ? "a hit where its own walk has none"
+                                           : hits.shape[i] == nullptr ? "no hit where its own walk has one"
+                                                                      : "another shape than its own walk's";
+        } else if (!sameBits(hits.t[i], own.t)) {
+            problem = "t " + std::to_string(hits.t[i]) + " against " + std::to_string(own.t);
+        } else if (own.shape != nullptr && hits.leaf[i] != own.leaf) {
+            problem = "accepted in another leaf";
+        } else if (hits.steps[i] != own.steps) {
+            problem = std::to_string(hits.steps[i]) + " steps against " + std::to_string(own.steps);
+        }
+        if (!problem.empty()) {
+            return ::testing::AssertionFailure() << lanePathName(kernels.path) << " lane " << i << ": " << problem;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- Random packets over random trees ----
+
+enum class Kind {
+    kFan,             // one origin, directions scattered around one direction
+    kNearbyOrigins,   // origins scattered around one point, directions too
+    kTurned,          // a fan whose upper half trades its main axis for another one
+    kHeadingApart,    // a fan whose odd lanes head the other way along one axis
+    kZeroComponents,  // a fan with exact zeros (+0 and -0) in some lanes' components
+    kAlongAPlane,     // origins on a face of their leaf, barely moving off that plane
+    kTowardsALight,   // from the hits of a fan towards one point, as shadow rays
+    kScattered,       // unrelated rays from anywhere
+    kCount,
+};
+
+const char* nameOf(Kind kind) {
+    static const char* const names[] = {"fan", "nearby origins", "turned", "heading apart", "zero components",
+                                        "along a plane", "towards a light", "scattered"};
+    return names[static_cast<int>(kind)];
+}
+
+Vec3 unitRandom(std::mt19937& rng, std::normal_distribution<float>& gauss) {
+    for (;;) {
+        const Vec3 v{gauss(rng), gauss(rng), gauss(rng)};
+        const float length = std::sqrt(dot(v, v));
+        if (length > 1e-3f) return v * (1.0f / length);
+    }
+}
+
+Vec3 pointIn(const Box& box, std::mt19937& rng) {
+    Vec3 p;
+    for (int a = 0; a < 3; ++a) {
+        const float lo = std::max(box.min[a], -30.0f);
+        const float hi = std::min(box.max[a], 30.0f);
+        p[a] = lo < hi ? std::uniform_real_distribution<float>(lo, hi)(rng) : lo;
+    }
+    return p;
+}
+
+Packet makePacket(Kind kind, RandomTree& random) {
+    std::mt19937& rng = random.rng;
+    static const float spreads[] = {0.0f, 1e-6f, 1e-4f, 1e-3f, 1e-2f, 0.05f, 0.2f};
+    const float spread = spreads[rng() % (sizeof spreads / sizeof spreads[0])];
+    const KdNode* leaf = random.leaves[random.pickLeaf(rng)];
+    const Box box = test::boxOf(leaf);
+    const Vec3 origin = pointIn(box, rng);
+    Vec3 direction = unitRandom(rng, random.gauss);
+    if (rng() % 2 == 0) {
+        // Aimed among the spheres, where the cells are small and hold objects.
+        const Vec3 target{random.coord(rng) * 0.5f, random.coord(rng) * 0.5f, random.coord(rng) * 0.5f};
+        const Vec3 towards = target - origin;
+        const float length = std::sqrt(dot(towards, towards));
+        if (length > 1e-3f) direction = towards * (1.0f / length);
+    }
+    auto jitter = [&](Vec3 v) {
+        return Vec3{v.x + spread * random.gauss(rng), v.y + spread * random.gauss(rng),
+                    v.z + spread * random.gauss(rng)};
+    };
+    Packet packet;
+    packet.rays.resize(kMaxLanes);
+    for (Ray& ray : packet.rays) {
+        ray.origin = kind == Kind::kNearbyOrigins ? jitter(origin) : origin;
+        ray.direction = jitter(direction);
+    }
+    int main = 0;
+    for (int a = 1; a < 3; ++a) {
+        if (std::fabs(direction[a]) > std::fabs(direction[main])) main = a;
+    }
+    const int other = (main + 1 + static_cast<int>(rng() % 2)) % 3;
+    switch (kind) {
+    case Kind::kTurned:
+        for (int lane = kMaxLanes / 2; lane < kMaxLanes; ++lane) {
+            Vec3& d = packet.rays[lane].direction;
+            const float along = d[main];
+            d[main] = std::copysign(d[other], along);
+            d[other] = std::copysign(along, d[other]);
+        }
+        break;
+    case Kind::kHeadingApart:
+        for (int lane = 1; lane < kMaxLanes; lane += 2) {
+            Vec3& d = packet.rays[lane].direction;
+            d[other] = -d[other];
+        }
+        break;
+    case Kind::kZeroComponents:
+        for (int lane = 0; lane < kMaxLanes; ++lane) {
+            Vec3& d = packet.rays[lane].direction;
+            const unsigned roll = rng() % 4;
+            if (roll == 0) d[other] = 0.0f;
+            if (roll == 1) d[other] = -0.0f;
+            if (roll == 2) d[(other + 1) % 3] = 0.0f;
+        }
+        break;
+    case Kind::kAlongAPlane: {
+        const int axis = static_cast<int>(rng() % 3);
+        const float face = rng() % 2 == 0 ? box.min[axis] : box.max[axis];
+        if (-kUnbounded < face && face < kUnbounded) {
+            const float sign = rng() % 2 == 0 ? 1.0f : -1.0f;
+            for (int lane = 0; lane < kMaxLanes; ++lane) {
+                packet.rays[lane].origin[axis] = face;
+                packet.rays[lane].direction[axis] = sign * 1e-20f * static_cast<float>(1 + lane % 3);
+            }
+        }
+        break;
+    }
+    case Kind::kTowardsALight: {
+        const Vec3 light{random.coord(rng), random.coord(rng), random.coord(rng)};
+        for (Ray& ray : packet.rays) {
+            const OwnWalk hit = ownWalk(random.tree.root, ray);
+            if (hit.shape != nullptr) {
+                ray.origin = {hit.t * ray.direction.x + ray.origin.x, hit.t * ray.direction.y + ray.origin.y,
+                              hit.t * ray.direction.z + ray.origin.z};
+            }
+            ray.direction = light - ray.origin;
+        }
+        break;
+    }
+    case Kind::kScattered:
+        for (Ray& ray : packet.rays) {
+            ray.origin = pointIn(test::boxOf(random.leaves[random.pickLeaf(rng)]), rng);
+            ray.direction = unitRandom(rng, random.gauss);
+        }
+        break;
+    default:
+        break;
+    }
+    // Now and then some lanes hold no ray; and the hints are none, the true leaves or wrong ones.
+    packet.lanes = rng() % 3 == 0 ? static_cast<int>(rng() & 0xFFFF) | 1 : 0xFFFF;
+    const unsigned hinting = rng() % 3;
+    if (hinting != 0) {
+        for (const Ray& ray : packet.rays) {
+            KdCursor located(random.tree.root);
+            located.locateFromRoot(ray.origin);
+            packet.hints.push_back(hinting == 1 ? located.node : random.leaves[random.pickLeaf(rng)]);
+        }
+    }
+    return packet;
+}
+
+// With the caches as the walks leave them, and with about half of them overwritten before
+// every packet by other leaves they may hold, so that a step cannot lean on the cache holding
+// what the packet's own rays last reached.
+TEST(ClosestHitsInLanes, RandomPacketsGiveEachLaneItsOwnRaysHit) {
+    const std::vector<const LaneKernels*> paths = runnableKernels();
+    ASSERT_FALSE(paths.empty());
+    int packets = 0, mixedHits = 0, mixedSteps = 0, severalLeaves = 0;
+    int byKind[static_cast<int>(Kind::kCount)] = {};
+    for (unsigned seed = 0; seed < 24; ++seed) {
+        RandomTree random(seed + 700, test::sphereCountFor(seed + 3), seed);
+        std::mt19937 poisonRng(seed);
+        for (int i = 0; i < 120; ++i) {
+            const auto kind = static_cast<Kind>(i % static_cast<int>(Kind::kCount));
+            const Packet packet = makePacket(kind, random);
+            if (i % 2 == 1) {
+                for (const KdNode* leaf : random.leaves) {
+                    for (const KdLeafRecord::Exit& exit : leaf->record->exit) {
+                        if (poisonRng() % 2 == 0) exit.lastReached.store(nullptr);
+                    }
+                }
+            }
+            for (const LaneKernels* kernels : paths) {
+                ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, random.tree.root, packet))
+                    << "seed " << seed << " packet " << i << " (" << nameOf(kind) << ")";
+            }
+            // What the packet's rays do, from their own walks, at the widest width.
+            int hitLanes = 0, lanes = 0;
+            std::vector<int> steps;
+            std::vector<const KdNode*> leaves;
+            for (int lane = 0; lane < kMaxLanes; ++lane) {
+                if ((packet.lanes >> lane & 1) == 0) continue;
+                const OwnWalk own = ownWalk(random.tree.root, packet.rays[lane]);
+                ++lanes;
+                hitLanes += own.shape != nullptr;
+                steps.push_back(own.steps);
+                if (own.shape != nullptr) leaves.push_back(own.leaf);
+            }
+            ++packets;
+            ++byKind[static_cast<int>(kind)];
+            mixedHits += hitLanes > 0 && hitLanes < lanes;
+            mixedSteps += std::count(steps.begin(), steps.end(), steps.front()) != static_cast<long>(steps.size());
+            severalLeaves += !leaves.empty() && std::count(leaves.begin(), leaves.end(), leaves.front()) !=
+                                                    static_cast<long>(leaves.size());
+        }
+    }
+    // Enough packets whose rays finish apart: some hit and some miss, after different numbers
+    // of steps, in different leaves.
+    for (int count : byKind) EXPECT_GT(count, 300);
+    EXPECT_GT(mixedHits, packets / 10);
+    EXPECT_GT(mixedSteps, packets / 4);
+    EXPECT_GT(severalLeaves, packets / 20);
+    RecordProperty("packets", packets);
+    RecordProperty("mixed_hits", mixedHits);
+    RecordProperty("mixed_steps", mixedSteps);
+    RecordProperty("several_leaves", severalLeaves);
+}
+
+// ---- Known cells ----
+
+// The cells of the packet walk's known tree (tests/kdtree/kd_ray_packet_test.cpp), with a
+// sphere in `low`:
+//   above     z > 1
+//   top       z <= 1, y > 4
+//   start     z <= 1, y <= 4, x <= 0
+//   middle    z <= 1, y <= 4, 0 < x <= 2
+//   low       z <= 1, y <= 0, x > 2       (the ball, radius 1 at (4, -2, 0), and its twin, the
+//                                          same sphere listed before it: every hit on it ties)
+//   high      z <= 1, 0 < y <= 4, x > 2
+class KnownCells : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.root = new KdNode();
+        test::splitLeaf(tree.root, 2, 1.0f);
+        above = tree.root->children[1];
+        KdNode* below = test::splitLeaf(tree.root->children[0], 1, 4.0f);
+        top = below->children[1];
+        KdNode* front = test::splitLeaf(below->children[0], 0, 0.0f);
+        start = front->children[0];
+        KdNode* right = test::splitLeaf(front->children[1], 0, 2.0f);
+        middle = right->children[0];
+        KdNode* beyond = test::splitLeaf(right->children[1], 1, 0.0f);
+        low = beyond->children[0];
+        high = beyond->children[1];
+        pushFront(low->objects, &ball);
+        pushFront(low->objects, &twin);
+        tree.linkLeafRecords();
+    }
+
+    // The leaves a ray's own walk visits, in order.
+    std::vector<const KdNode*> leavesVisited(const Ray& ray) const {
+        std::vector<const KdNode*> visited;
+        KdCursor cursor(tree.root);
+        cursor.locateFromRoot(ray.origin);
+        const KdCursor::RayWalk walk(ray);
+        do {
+            visited.push_back(cursor.node);
+        } while (visited.size() < 100 && cursor.advance(walk));
+        return visited;
+    }
+
+    Sphere ball{{1.0f, {4, -2, 0}}, nullptr};
+    Sphere twin{{1.0f, {4, -2, 0}}, nullptr};
+    KdTree tree;
+    KdNode* above = nullptr;
+    KdNode* top = nullptr;
+    KdNode* start = nullptr;
+    KdNode* middle = nullptr;
+    KdNode* low = nullptr;
+    KdNode* high = nullptr;
+};
+
+// Each case's rays fill the packet in turn (lane i holds ray i % count), at every width and
+// with every rotation of the rays among the lanes; what the case says of the rays' own walks
+// is checked too, so that the case tests what it names.
+TEST_F(KnownCells, EveryLaneGetsItsOwnRaysHit) {
+    enum Does { kNone = 0, kPart = 1, kRejoin = 2, kLeaveApart = 4, kSomeHit = 8 };
+    struct Case {
+        const char* what;
+        std::vector<Ray> rays;
+        int does;  // what the rays' own walks do (Does)
+    } cases[] = {
+        {"together from start out through above", {{{-1, 1, 0}, {1, 0.1f, 0.001f}}, {{-1, 1, 0}, {1, 0.11f, 0.0012f}},
+          {{-1, 1, 0}, {1, 0.09f, 0.0011f}}, {{-1, 1, 0}, {1, 0.105f, 0.0009f}}}, kNone},
+        // From middle one ray passes the plane between low and high below it, the other
+        // above; both then leave through max z into above.
+        {"part between low and high, rejoin in above", {{{1, -0.05f, 0}, {1, -0.01f, 0.3f}},
+          {{1, -0.05f, 0}, {1, 0.1f, 0.3f}}}, kPart | kRejoin},
+        {"part at middle's max x face, one hits the ball", {{{1, -1.6f, 0}, {1, -0.1f, 0}},
+          {{1, -1.6f, 0}, {1, 0.2f, 0.01f}}, {{1, -1.6f, 0}, {1, -0.12f, 0.001f}}}, kPart | kSomeHit},
+        {"leave the tree after one and after several steps", {{{-1, 1, 0}, {-1, -0.1f, -0.01f}},
+          {{-1, 1, 0}, {1, 0.1f, 0.01f}}}, kLeaveApart},
+        {"hit the ball from start, through middle and low", {{{-1, -2, 0}, {1, 0, 0}}, {{-1, -2, 0}, {1, 0.001f, 0}},
+          {{-1, -2, 0}, {1, -0.001f, 0.0001f}}}, kSomeHit},
+        // Zero components: along the plane y = -2 and z = 0, and heading either way of it.
+        {"zero and signed zero components", {{{-1, -2, 0}, {1, 0.0f, 0.0f}}, {{-1, -2, 0}, {1, -0.0f, 0.0f}},
+          {{-1, -2, 0}, {1, 0.0f, -0.0f}}, {{-1, -2, 0}, {1, 0.01f, 0.0f}}, {{-1, -2, 0}, {1, 0.0f, 0.2f}}},
+         kPart | kSomeHit},
+        {"heading apart along y", {{{1, 1, 0}, {1, 2, 0.01f}}, {{1, 1, 0}, {1, -2, 0.01f}}}, kPart | kLeaveApart},
+        // Starting on a face of the leaves they start in, on planes of the tree.
+        {"origins on the planes x = 0 and y = 0", {{{0, 0, 0}, {1, 0.5f, 0.1f}}, {{0, 0, 0}, {1, -0.5f, 0.1f}},
+          {{2, 0, 0}, {1, -0.5f, 0.01f}}, {{2, 0, 0.5f}, {1, 0.5f, -0.01f}}}, kPart | kSomeHit},
+        // From inside the ball and from its surface, outwards and inwards: the smaller root is
+        // behind the origin or at it, so none of them sees the ball.
+        {"from inside the ball and from its surface", {{{4, -2, 0}, {1, 0, 0}}, {{4, -2, 0}, {0, 1, 0.1f}},
+          {{3, -2, 0}, {-1, 0.01f, 0.01f}}, {{5, -2, 0}, {-1, 0.02f, 0}}}, kPart},
+    };
+    const std::vector<const LaneKernels*> paths = runnableKernels();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const int count = static_cast<int>(k.rays.size());
+        // The case as its own walks see it.
+        int does = kNone, hits = 0;
+        std::vector<std::vector<const KdNode*>> visited;
+        for (const Ray& ray : k.rays) {
+            visited.push_back(leavesVisited(ray));
+            hits += ownWalk(tree.root, ray).shape != nullptr;
+        }
+        for (int a = 0; a < count; ++a) {
+            for (int b = a + 1; b < count; ++b) {
+                const auto& va = visited[a];
+                const auto& vb = visited[b];
+                std::size_t same = 0;
+                while (same < va.size() && same < vb.size() && va[same] == vb[same]) ++same;
+                if (same < va.size() && same < vb.size()) {
+                    does |= kPart;
+                    for (std::size_t i = same; i < va.size(); ++i) {
+                        if (std::find(vb.begin() + static_cast<long>(same), vb.end(), va[i]) != vb.end()) does |= kRejoin;
+                    }
+                }
+                if (va.size() != vb.size() && hits == 0) does |= kLeaveApart;
+            }
+        }
+        if (hits > 0) does |= kSomeHit;
+        EXPECT_EQ(does & k.does, k.does) << "the case's rays do not do what it names";
+        // Of the tied spheres the one listed first takes every hit.
+        for (const Ray& ray : k.rays) EXPECT_NE(ownWalk(tree.root, ray).shape, &ball);
+
+        for (int rotation = 0; rotation < count; ++rotation) {
+            Packet packet;
+            for (int lane = 0; lane < kMaxLanes; ++lane) packet.rays.push_back(k.rays[(lane + rotation) % count]);
+            packet.lanes = 0xFFFF;
+            for (const LaneKernels* kernels : paths) {
+                EXPECT_TRUE(eachLaneWalksAsItsRay(*kernels, tree.root, packet)) << "rotation " << rotation;
+            }
+            // And with every other lane waiting from the start.
+            packet.lanes = 0x5555;
+            for (const LaneKernels* kernels : paths) {
+                EXPECT_TRUE(eachLaneWalksAsItsRay(*kernels, tree.root, packet)) << "odd lanes off, rotation " << rotation;
+            }
+        }
+    }
+}
+
+// A shape listed in several leaves is asked once per ray, however many of those leaves the
+// packet crosses, and exactly as often as the rays' own walks ask it.
+TEST(ClosestHitsInLanes, AShapeInSeveralLeavesIsAskedOncePerRay) {
+    // Four slabs along x, split at -1, 0 and 1; a large counting sphere in every one of them,
+    // far off the rays' line, so that no ray hits it and every ray crosses all four slabs.
+    test::CountingSphere far({1.0f, {0, 50, 0}}, nullptr);
+    KdTree tree;
+    tree.root = new KdNode();
+    test::splitLeaf(tree.root, 0, 0.0f);
+    test::splitLeaf(tree.root->children[0], 0, -1.0f);
+    test::splitLeaf(tree.root->children[1], 0, 1.0f);
+    for (KdNode* half : tree.root->children) {
+        for (KdNode* slab : half->children) pushFront(slab->objects, &far);
+    }
+    tree.linkLeafRecords();
+    for (const LaneKernels* kernels : runnableKernels()) {
+        SCOPED_TRACE(lanePathName(kernels->path));
+        Packet packet;
+        for (int lane = 0; lane < kMaxLanes; ++lane) {
+            packet.rays.push_back({{-3, 0.01f * static_cast<float>(lane), 0}, {1, 0.001f, 0.002f * static_cast<float>(lane)}});
+        }
+        packet.lanes = 0xFFFF;
+        far.rays.clear();
+        ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, tree.root, packet));
+        // eachLaneWalksAsItsRay ran each lane's own walk after the packet: one ask per lane
+        // from each.
+        const int width = kernels->lanes;
+        ASSERT_EQ(far.intersectCalls(), 2 * width);
+        for (int lane = 0; lane < width; ++lane) {
+            const Ray& ray = packet.rays[lane];
+            int asked = 0;
+            for (const Ray& seen : far.rays) asked += seen.origin == ray.origin && seen.direction == ray.direction;
+            EXPECT_EQ(asked, 2) << "lane " << lane;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vrel
