@@ -34,8 +34,10 @@ done | sort -g | awk '
 echo
 
 # Builds and frames from the demo's 37 spheres to a million, and triangle meshes to a million
-# (the bunny among them, which setup.sh makes), against the library BVH.
-build/bench/bench/vrel-scaling-bench
+# (the bunny among them, which setup.sh makes), against the library BVH. The table is kept in
+# build/bench/scaling.md and drawn, log-log, in build/bench/scaling.png.
+build/bench/bench/vrel-scaling-bench | tee build/bench/scaling.md
+bash scripts/scaling-plot.sh build/bench/scaling.md build/bench/scaling.png
 build/bench/bench/vrel-microbench --benchmark_min_time=0.5
 build/bench/bench/vrel-startup-bench
 if [ -n "${DISPLAY:-}" ]; then
