@@ -60,6 +60,14 @@ struct EightRays {
     static Axes row(const float (&values)[4]) {
         return {{_mm256_set1_ps(values[0]), _mm256_set1_ps(values[1]), _mm256_set1_ps(values[2])}};
     }
+    // Per axis the lesser (rowMin) or greater (rowMax) of two 16-byte aligned rows, neither
+    // holding a NaN.
+    static Axes rowMin(const float (&a)[4], const float (&b)[4]) {
+        return spread(_mm_min_ps(_mm_load_ps(a), _mm_load_ps(b)));
+    }
+    static Axes rowMax(const float (&a)[4], const float (&b)[4]) {
+        return spread(_mm_max_ps(_mm_load_ps(a), _mm_load_ps(b)));
+    }
     static Vec3 firstLane(const Axes& v) {
         return {_mm256_cvtss_f32(v.axis[0]), _mm256_cvtss_f32(v.axis[1]), _mm256_cvtss_f32(v.axis[2])};
     }
@@ -147,6 +155,13 @@ struct EightRays {
     static Mask less(const Wide& a, const Wide& b) {
         return _mm256_movemask_pd(_mm256_cmp_pd(a.lanes0to3, b.lanes0to3, _CMP_LT_OQ)) |
                _mm256_movemask_pd(_mm256_cmp_pd(a.lanes4to7, b.lanes4to7, _CMP_LT_OQ)) << 4;
+    }
+
+private:
+    // (v[0], v[1], v[2]), each in every lane.
+    static Axes spread(__m128 v) {
+        return {{_mm256_broadcastss_ps(v), _mm256_broadcastss_ps(_mm_shuffle_ps(v, v, 0x55)),
+                 _mm256_broadcastss_ps(_mm_shuffle_ps(v, v, 0xAA))}};
     }
 };
 

@@ -63,6 +63,14 @@ struct SixteenRays {
     static Axes row(const float (&values)[4]) {
         return {{_mm512_set1_ps(values[0]), _mm512_set1_ps(values[1]), _mm512_set1_ps(values[2])}};
     }
+    // Per axis the lesser (rowMin) or greater (rowMax) of two 16-byte aligned rows, neither
+    // holding a NaN.
+    static Axes rowMin(const float (&a)[4], const float (&b)[4]) {
+        return spread(_mm_min_ps(_mm_load_ps(a), _mm_load_ps(b)));
+    }
+    static Axes rowMax(const float (&a)[4], const float (&b)[4]) {
+        return spread(_mm_max_ps(_mm_load_ps(a), _mm_load_ps(b)));
+    }
     static Vec3 firstLane(const Axes& v) {
         return {_mm_cvtss_f32(_mm512_castps512_ps128(v.axis[0])),
                 _mm_cvtss_f32(_mm512_castps512_ps128(v.axis[1])),
@@ -149,6 +157,13 @@ struct SixteenRays {
     static Mask less(const Wide& a, const Wide& b) {
         return _mm512_cmp_pd_mask(a.lanes0to7, b.lanes0to7, _CMP_LT_OQ) |
                _mm512_cmp_pd_mask(a.lanes8to15, b.lanes8to15, _CMP_LT_OQ) << 8;
+    }
+
+private:
+    // (v[0], v[1], v[2]), each in every lane.
+    static Axes spread(__m128 v) {
+        return {{_mm512_broadcastss_ps(v), _mm512_broadcastss_ps(_mm_shuffle_ps(v, v, 0x55)),
+                 _mm512_broadcastss_ps(_mm_shuffle_ps(v, v, 0xAA))}};
     }
 };
 

@@ -94,6 +94,15 @@ struct PlainLanes {
     static Axes row(const float (&values)[4]) {
         return {{broadcast(values[0]), broadcast(values[1]), broadcast(values[2])}};
     }
+    // Per axis the lesser (rowMin) or greater (rowMax) of two rows, neither holding a NaN.
+    static Axes rowMin(const float (&a)[4], const float (&b)[4]) {
+        return {{broadcast(b[0] < a[0] ? b[0] : a[0]), broadcast(b[1] < a[1] ? b[1] : a[1]),
+                 broadcast(b[2] < a[2] ? b[2] : a[2])}};
+    }
+    static Axes rowMax(const float (&a)[4], const float (&b)[4]) {
+        return {{broadcast(a[0] < b[0] ? b[0] : a[0]), broadcast(a[1] < b[1] ? b[1] : a[1]),
+                 broadcast(a[2] < b[2] ? b[2] : a[2])}};
+    }
     static Vec3 firstLane(const Axes& v) { return {v.axis[0].lane[0], v.axis[1].lane[0], v.axis[2].lane[0]}; }
     static Vec3 lane(const Axes& v, int i) { return {v.axis[0].lane[i], v.axis[1].lane[i], v.axis[2].lane[i]}; }
     template <int axis>

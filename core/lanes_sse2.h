@@ -50,6 +50,13 @@ struct OneRay {
     static Axes point(Vec3 p) { return {_mm_setr_ps(p.x, p.y, p.z, 0.0f)}; }
     // (row[0], row[1], row[2]) from a 16-byte aligned row of four.
     static Axes row(const float (&values)[4]) { return {_mm_load_ps(values)}; }
+    // Per axis the lesser (rowMin) or greater (rowMax) of two such rows, neither holding a NaN.
+    static Axes rowMin(const float (&a)[4], const float (&b)[4]) {
+        return {_mm_min_ps(_mm_load_ps(a), _mm_load_ps(b))};
+    }
+    static Axes rowMax(const float (&a)[4], const float (&b)[4]) {
+        return {_mm_max_ps(_mm_load_ps(a), _mm_load_ps(b))};
+    }
     static Vec3 firstLane(Axes v) {
         alignas(16) float p[4];
         _mm_store_ps(p, v.xyz);
@@ -151,9 +158,12 @@ struct FourRays {
         return _mm_or_ps(_mm_and_ps(on, a), _mm_andnot_ps(on, b));
     }
 
-    static Axes row(const float (&values)[4]) {
-        const __m128 v = _mm_load_ps(values);
-        return {{_mm_shuffle_ps(v, v, 0x00), _mm_shuffle_ps(v, v, 0x55), _mm_shuffle_ps(v, v, 0xAA)}};
+    static Axes row(const float (&values)[4]) { return spread(_mm_load_ps(values)); }
+    static Axes rowMin(const float (&a)[4], const float (&b)[4]) {
+        return spread(_mm_min_ps(_mm_load_ps(a), _mm_load_ps(b)));
+    }
+    static Axes rowMax(const float (&a)[4], const float (&b)[4]) {
+        return spread(_mm_max_ps(_mm_load_ps(a), _mm_load_ps(b)));
     }
     static Vec3 firstLane(const Axes& v) {
         return {_mm_cvtss_f32(v.axis[0]), _mm_cvtss_f32(v.axis[1]), _mm_cvtss_f32(v.axis[2])};
@@ -239,6 +249,12 @@ struct FourRays {
     static Mask less(const Wide& a, const Wide& b) {
         return _mm_movemask_pd(_mm_cmplt_pd(a.lanes01, b.lanes01)) |
                _mm_movemask_pd(_mm_cmplt_pd(a.lanes23, b.lanes23)) << 2;
+    }
+
+private:
+    // (v[0], v[1], v[2]), each in every lane.
+    static Axes spread(__m128 v) {
+        return {{_mm_shuffle_ps(v, v, 0x00), _mm_shuffle_ps(v, v, 0x55), _mm_shuffle_ps(v, v, 0xAA)}};
     }
 };
 

@@ -31,6 +31,19 @@ struct KdBounds {
     alignas(16) float max[4];
 };
 
+// Per face of a cell (side * 3 + axis), the bounds that open that face: the per-axis minimum
+// of a cell's min row with .min, and maximum of its max row with .max, set the face's bound to
+// -kNoBound / +kNoBound and keep every other. The step sees a leaf it arrives in through a face
+// so (the leaf's arrival bounds, see kdtree/kd_step.h).
+inline constexpr KdBounds kOpenedFace[6] = {
+    {{-kNoBound, kNoBound, kNoBound, kNoBound}, {-kNoBound, -kNoBound, -kNoBound, -kNoBound}},
+    {{kNoBound, -kNoBound, kNoBound, kNoBound}, {-kNoBound, -kNoBound, -kNoBound, -kNoBound}},
+    {{kNoBound, kNoBound, -kNoBound, kNoBound}, {-kNoBound, -kNoBound, -kNoBound, -kNoBound}},
+    {{kNoBound, kNoBound, kNoBound, kNoBound}, {kNoBound, -kNoBound, -kNoBound, -kNoBound}},
+    {{kNoBound, kNoBound, kNoBound, kNoBound}, {-kNoBound, kNoBound, -kNoBound, -kNoBound}},
+    {{kNoBound, kNoBound, kNoBound, kNoBound}, {-kNoBound, -kNoBound, kNoBound, -kNoBound}},
+};
+
 struct KdLeafRecord {
     // Leaving through one face of the leaf.
     struct Exit {
@@ -65,11 +78,6 @@ struct KdLeafRecord {
     // The closed cell, -kNoBound / +kNoBound where a face is unbounded.
     KdBounds cell;
     Exit exit[6];  // indexed side * 3 + axis
-    // The leaf as a step arriving through one of its faces sees it: the cell with that face
-    // opened (set to -kNoBound / +kNoBound). Indexed by the face arrived through, side * 3 + axis.
-    // A point strictly inside, arriving through a face formed by the plane the step crossed,
-    // can only descend to this leaf (see kdtree/kd_step.h).
-    KdBounds arrival[6];
 
     // CellRefs::contains, on plain floats: the closed cell, a point on a face inside (and a
     // NaN coordinate too, as there).

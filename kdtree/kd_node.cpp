@@ -71,19 +71,6 @@ void entryBounds(const KdNode* top, const KdNode* below, float entryMin[3], floa
     }
 }
 
-void fillArrivals(KdLeafRecord& record) {
-    for (int face = 0; face < 6; ++face) {
-        KdBounds& arrival = record.arrival[face];
-        arrival = record.cell;
-        const int axis = face % 3;
-        if (face < 3) {
-            arrival.min[axis] = -kNoBound;
-        } else {
-            arrival.max[axis] = kNoBound;
-        }
-    }
-}
-
 void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
     record.faceValue[0][3] = record.faceValue[1][3] = 0.0f;
     record.cell.min[3] = record.cell.max[3] = 0.0f;
@@ -128,7 +115,6 @@ void linkLeaves(KdNode* node, KdLeafRecord*& next) {
     next->leaf = node;
     next->objects = node->objects;
     fillLeafRecord(node, *next);
-    fillArrivals(*next);
     node->record = next++;
 }
 

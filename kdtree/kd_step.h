@@ -184,12 +184,20 @@ struct KdStep {
 
     // Lanes whose point lies strictly inside the bounds on every axis. A point strictly inside
     // a leaf's cell is strictly on the leaf's side of every plane above the leaf, so the
-    // descent from any ancestor towards it, whatever its tie rule, ends in the leaf. The same
-    // holds for a leaf's arrival bounds when the point arrives through a face that is the
-    // plane the step crossed (see mayRemember).
+    // descent from any ancestor towards it, whatever its tie rule, ends in the leaf.
     static Mask strictlyInside(const KdBounds& bounds, const Axes& p) {
         return L::onEveryAxis(
             L::both(L::lessPerAxis(L::row(bounds.min), p), L::lessPerAxis(p, L::row(bounds.max))));
+    }
+
+    // strictlyInside for the leaf's arrival bounds through its face entryFace: the cell with
+    // that face opened (kOpenedFace). The same holds for them when the point arrives through a
+    // face that is the plane the step crossed (see mayRemember). Inlined always: a call would
+    // pass the points through memory, at every step that finds a leaf cached.
+    [[gnu::always_inline]] static Mask strictlyInsideOnArrival(const KdLeafRecord& leaf, int entryFace, const Axes& p) {
+        const KdBounds& opened = kOpenedFace[entryFace];
+        return L::onEveryAxis(L::both(L::lessPerAxis(L::rowMin(leaf.cell.min, opened.min), p),
+                                      L::lessPerAxis(p, L::rowMax(leaf.cell.max, opened.max))));
     }
 
     // Whether m holds every lane of `lanes` (a single ray's mask is its one lane or none).
@@ -310,7 +318,7 @@ private:
         const Axes exitPoint = KdStep::exitPoint<b>(rays, n);
         const int entryFace = faces.entryFace[b];
         const KdLeafRecord* cached = exit.lastReached.load();
-        if (cached != nullptr && every(strictlyInside(cached->arrival[entryFace], exitPoint), lanes)) {
+        if (cached != nullptr && every(strictlyInsideOnArrival(*cached, entryFace, exitPoint), lanes)) {
             return {cached, false};
         }
         // The first lane's own leaf. Every other lane strictly inside its arrival bounds would
@@ -323,7 +331,7 @@ private:
             // The arrival bounds prove only the leaves an exit may cache; and a reached leaf
             // that is the cached one has failed the test already.
             if (!remembered || reached->record == cached ||
-                !every(strictlyInside(reached->record->arrival[entryFace], exitPoint), lanes)) {
+                !every(strictlyInsideOnArrival(*reached->record, entryFace, exitPoint), lanes)) {
                 return {nullptr, false};
             }
             return {reached->record, false};
@@ -347,14 +355,14 @@ private:
         Mask open = lanes;
         const KdLeafRecord* cached = exit.lastReached.load();
         if (cached != nullptr) {
-            open = settle(open, cached, strictlyInside(cached->arrival[entryFace], exitPoint), next);
+            open = settle(open, cached, strictlyInsideOnArrival(*cached, entryFace, exitPoint), next);
         }
         while (open != 0) {
             const int first = __builtin_ctz(static_cast<unsigned>(open));
             const KdNode* reached = descendBeyond(exit, L::lane(exitPoint, first));
             Mask proven = static_cast<Mask>(1 << first);
             if (remember(exit, reached, entryFace)) {
-                proven |= strictlyInside(reached->record->arrival[entryFace], exitPoint);
+                proven |= strictlyInsideOnArrival(*reached->record, entryFace, exitPoint);
             }
             open = settle(open, reached->record, proven, next);
         }

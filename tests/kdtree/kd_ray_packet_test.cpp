@@ -35,6 +35,17 @@ bool strictlyInside(const KdBounds& bounds, Vec3 p) {
     return true;
 }
 
+// The leaf as a step arriving through its face `face` sees it: the cell with that face opened.
+KdBounds arrivalBounds(const KdLeafRecord& leaf, int face) {
+    KdBounds bounds = leaf.cell;
+    if (face < 3) {
+        bounds.min[face] = -kNoBound;
+    } else {
+        bounds.max[face - 3] = kNoBound;
+    }
+    return bounds;
+}
+
 // The outcome against each lane's own walk from `start`: `steps` advances, each out of a leaf
 // without objects; when the packet left the tree the last of them leaves it too, otherwise the
 // own walk then stands in the packet's leaf and goes on from there exactly as a walk continued
@@ -119,7 +130,7 @@ bool stepSettledForAll(const KdLeafRecord& leaf, const Rays& rays, bool& leaves)
     const KdLeafRecord* cached = exit.lastReached.load();
     if (cached == nullptr) return false;
     for (const Vec3& p : exitPoints) {
-        if (!strictlyInside(cached->arrival[oppositeFace(face)], p)) return false;
+        if (!strictlyInside(arrivalBounds(*cached, oppositeFace(face)), p)) return false;
     }
     return true;
 }
