@@ -45,21 +45,20 @@ inline constexpr KdBounds kOpenedFace[6] = {
 };
 
 struct KdLeafRecord {
-    // Leaving through one face of the leaf.
+    // Leaving through one face of the leaf. The node whose plane forms the face is the leaf's
+    // face reference there, and the subtree beyond the face its child on the exit's side: the
+    // step reads them from the leaf on the rare steps that need them.
     struct Exit {
-        // The subtree beyond the face (the far child of the node whose plane forms the face),
-        // where a full descent towards the exit point starts; null when the face is unbounded.
-        const KdNode* farSide;
-        // The deepest node of that subtree whose cell holds the whole face; farSide itself when
-        // no deeper node does. A descent may start here instead when the exit point passes
-        // the planes between them.
+        // The deepest node beyond the face whose cell holds the whole face: a node of the
+        // subtree beyond it, or that subtree itself when no deeper node does; null when the
+        // face is unbounded. A descent towards the exit point may start here instead of at the
+        // top of the subtree when the point passes the planes between them.
         const KdNode* entry;
         // Those planes, with the descent's tie rule: a point p reaches entry exactly when
         // entryMin[a] < p[a] <= entryMax[a] on every axis. Axes and sides without such a plane
         // hold -kNoBound / +kNoBound.
         float entryMin[3];
         float entryMax[3];
-        const KdNode* through;  // the node whose plane forms the face
         // A leaf entered through this face whose own face there is the same plane: the leaf
         // the last step through the face reached, or initially `entry` when that is a leaf.
         // Neighbouring rays mostly reach the same leaf, so a step tries it before descending.

@@ -86,7 +86,7 @@ void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
             bound = through != nullptr ? through->split : open;
             KdLeafRecord::Exit& exit = record.exit[index];
             if (through == nullptr) {
-                exit.farSide = exit.entry = exit.through = nullptr;
+                exit.entry = nullptr;
                 for (int a = 0; a < 3; ++a) {
                     exit.entryMin[a] = -kNoBound;
                     exit.entryMax[a] = kNoBound;
@@ -95,10 +95,9 @@ void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
             }
             Box face = cell;
             face.min[axis] = face.max[axis] = through->split;
-            exit.through = through;
-            exit.farSide = through->children[side];
-            exit.entry = deepestHolder(exit.farSide, face);
-            entryBounds(exit.farSide, exit.entry, exit.entryMin, exit.entryMax);
+            const KdNode* farSide = through->children[side];
+            exit.entry = deepestHolder(farSide, face);
+            entryBounds(farSide, exit.entry, exit.entryMin, exit.entryMax);
         }
     }
 }
@@ -135,7 +134,7 @@ void KdTree::linkLeafRecords() {
             const KdLeafRecord::Exit& exit = record->exit[face];
             const int entryFace = face < 3 ? face + 3 : face - 3;
             if (exit.entry != nullptr && exit.entry->isLeaf() &&
-                KdCursor::Step::mayRemember(exit, exit.entry, entryFace)) {
+                KdCursor::Step::mayRemember(record->leaf->refs.face[face], exit.entry, entryFace)) {
                 exit.lastReached.store(exit.entry->record);
             }
         }

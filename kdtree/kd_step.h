@@ -194,7 +194,8 @@ struct KdStep {
     // that face opened (kOpenedFace). The same holds for them when the point arrives through a
     // face that is the plane the step crossed (see mayRemember). Inlined always: a call would
     // pass the points through memory, at every step that finds a leaf cached.
-    [[gnu::always_inline]] static Mask strictlyInsideOnArrival(const KdLeafRecord& leaf, int entryFace, const Axes& p) {
+    [[gnu::always_inline]] static Mask strictlyInsideOnArrival(const KdLeafRecord& leaf, int entryFace,
+                                                               const Axes& p) {
         const KdBounds& opened = kOpenedFace[entryFace];
         return L::onEveryAxis(L::both(L::lessPerAxis(L::rowMin(leaf.cell.min, opened.min), p),
                                       L::lessPerAxis(p, L::rowMax(leaf.cell.max, opened.max))));
@@ -226,12 +227,13 @@ struct KdStep {
         return node;
     }
 
-    // An exit caches only leaves entered through the exit's own plane. Such a leaf lies in the
-    // far side's subtree with no plane between the far side and itself on the entry face; on
-    // every other face, an exit point strictly inside is strictly on the leaf's side of every
-    // plane between them, so the descent, whatever its tie rule, would end there.
-    static bool mayRemember(const Exit& exit, const KdNode* leaf, int entryFace) {
-        return leaf->refs.face[entryFace] == exit.through;
+    // An exit caches only leaves entered through the exit's own plane, formed by `through`
+    // (the face reference of the leaf left). Such a leaf lies in the far side's subtree with
+    // no plane between the far side and itself on the entry face; on every other face, an exit
+    // point strictly inside is strictly on the leaf's side of every plane between them, so the
+    // descent, whatever its tie rule, would end there.
+    static bool mayRemember(const KdNode* through, const KdNode* leaf, int entryFace) {
+        return leaf->refs.face[entryFace] == through;
     }
 
 private:
@@ -313,8 +315,9 @@ private:
     template <int b>
     static To leaveThrough(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, const Axes& n,
                            Mask lanes) {
-        const Exit& exit = leaf.exit[faces.exitFace[b]];
-        if (exit.farSide == nullptr) return {nullptr, true};
+        const int exitFace = faces.exitFace[b];
+        const Exit& exit = leaf.exit[exitFace];
+        if (exit.entry == nullptr) return {nullptr, true};
         const Axes exitPoint = KdStep::exitPoint<b>(rays, n);
         const int entryFace = faces.entryFace[b];
         const KdLeafRecord* cached = exit.lastReached.load();
@@ -323,8 +326,9 @@ private:
         }
         // The first lane's own leaf. Every other lane strictly inside its arrival bounds would
         // descend to it too, as with any cached leaf.
-        const KdNode* reached = descendBeyond(exit, firstOf(exitPoint, lanes));
-        const bool remembered = remember(exit, reached, entryFace);
+        const KdNode* through = leaf.leaf->refs.face[exitFace];
+        const KdNode* reached = descendBeyond(exit, through->children[exitFace / 3], firstOf(exitPoint, lanes));
+        const bool remembered = remember(exit, through, reached, entryFace);
         if constexpr (L::kLanes == 1) {
             return {reached->record, false};
         } else {
@@ -345,8 +349,9 @@ private:
     template <int b>
     static void leaveEach(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, const Axes& n,
                           Mask lanes, const KdLeafRecord* (&next)[L::kLanes]) {
-        const Exit& exit = leaf.exit[faces.exitFace[b]];
-        if (exit.farSide == nullptr) {
+        const int exitFace = faces.exitFace[b];
+        const Exit& exit = leaf.exit[exitFace];
+        if (exit.entry == nullptr) {
             settle(lanes, nullptr, lanes, next);
             return;
         }
@@ -359,9 +364,10 @@ private:
         }
         while (open != 0) {
             const int first = __builtin_ctz(static_cast<unsigned>(open));
-            const KdNode* reached = descendBeyond(exit, L::lane(exitPoint, first));
+            const KdNode* through = leaf.leaf->refs.face[exitFace];
+            const KdNode* reached = descendBeyond(exit, through->children[exitFace / 3], L::lane(exitPoint, first));
             Mask proven = static_cast<Mask>(1 << first);
-            if (remember(exit, reached, entryFace)) {
+            if (remember(exit, through, reached, entryFace)) {
                 proven |= strictlyInsideOnArrival(*reached->record, entryFace, exitPoint);
             }
             open = settle(open, reached->record, proven, next);
@@ -375,10 +381,11 @@ private:
         return open & ~settled;
     }
 
-    // The descent from the far side of the exit towards p, started at the exit's entry node
-    // when p passes every plane between them, so that it ends in the same leaf.
-    static const KdNode* descendBeyond(const Exit& exit, Vec3 p) {
-        return descend(exit.entry != exit.farSide && entryReaches(exit, p) ? exit.entry : exit.farSide, p);
+    // The descent from the far side of the exit (the child beyond the face of the node whose
+    // plane forms it) towards p, started at the exit's entry node when p passes every plane
+    // between them, so that it ends in the same leaf.
+    static const KdNode* descendBeyond(const Exit& exit, const KdNode* farSide, Vec3 p) {
+        return descend(exit.entry != farSide && entryReaches(exit, p) ? exit.entry : farSide, p);
     }
 
     static bool entryReaches(const Exit& exit, Vec3 p) {
@@ -389,9 +396,10 @@ private:
         return true;
     }
 
-    // Caches the leaf on the exit when the exit may hold it; returns whether it did.
-    static bool remember(const Exit& exit, const KdNode* reached, int entryFace) {
-        if (!mayRemember(exit, reached, entryFace)) return false;
+    // Caches the leaf on the exit, whose face `through` forms, when the exit may hold it;
+    // returns whether it did.
+    static bool remember(const Exit& exit, const KdNode* through, const KdNode* reached, int entryFace) {
+        if (!mayRemember(through, reached, entryFace)) return false;
         exit.lastReached.store(reached->record);
         return true;
     }

@@ -351,8 +351,10 @@ TEST(KdCursorAdvance, FaceEntryShortcutReachesTheLeafOfTheFullDescent) {
             for (;;) {
                 const KdNode* before = cursor.node;
                 ASSERT_NE(before->record, nullptr) << "every leaf of a built tree has its record";
-                for (const KdLeafRecord::Exit& exit : before->record->exit) {
-                    shortcutsAvailable += exit.entry != exit.farSide;
+                for (int f = 0; f < 6; ++f) {
+                    const KdNode* through = before->refs.face[f];
+                    shortcutsAvailable +=
+                        through != nullptr && before->record->exit[f].entry != through->children[f / 3];
                 }
                 const KdNode* expected = specAdvance(before, ray);
                 const bool moved = cursor.advance(ray);
@@ -399,10 +401,11 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                         // exit's own plane, wherever the exit point falls.
                         for (int f = 0; f < 6; ++f) {
                             const KdLeafRecord::Exit& exit = before->record->exit[f];
+                            const KdNode* through = before->refs.face[f];
                             const int entryFace = f < 3 ? f + 3 : f - 3;
                             std::vector<const KdNode*> cacheable;
                             for (const KdNode* leaf : leaves) {
-                                if (exit.through != nullptr && leaf->refs.face[entryFace] == exit.through) {
+                                if (through != nullptr && leaf->refs.face[entryFace] == through) {
                                     cacheable.push_back(leaf);
                                 }
                             }
@@ -424,8 +427,8 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                     ASSERT_EQ(cursor.node, expected)
                         << "seed " << seed << " ray " << row << "," << column << " step " << steps;
                     for (int f = 0; f < 6; ++f) {
-                        const KdLeafRecord::Exit& exit = before->record->exit[f];
-                        cachedSteps += exit.farSide != nullptr && !exit.farSide->isLeaf() &&
+                        const KdNode* through = before->refs.face[f];
+                        cachedSteps += through != nullptr && !through->children[f / 3]->isLeaf() &&
                                        cachedBefore[f] != nullptr && cachedBefore[f]->leaf == expected;
                     }
                     ASSERT_LT(++steps, 10000000);

@@ -125,7 +125,7 @@ bool stepSettledForAll(const KdLeafRecord& leaf, const Rays& rays, bool& leaves)
         exitPoints[lane] = {o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
     }
     const KdLeafRecord::Exit& exit = leaf.exit[face];
-    leaves = exit.farSide == nullptr;
+    leaves = exit.entry == nullptr;
     if (leaves) return true;
     const KdLeafRecord* cached = exit.lastReached.load();
     if (cached == nullptr) return false;
@@ -144,9 +144,10 @@ public:
         for (const KdNode* leaf : leaves) {
             for (int f = 0; f < 6; ++f) {
                 const KdLeafRecord::Exit& exit = leaf->record->exit[f];
+                const KdNode* through = leaf->refs.face[f];
                 Entry entry{&exit, {}};
                 for (const KdNode* other : leaves) {
-                    if (exit.through != nullptr && other->refs.face[oppositeFace(f)] == exit.through) {
+                    if (through != nullptr && other->refs.face[oppositeFace(f)] == through) {
                         entry.cacheable.push_back(other->record);
                     }
                 }
