@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -519,6 +520,52 @@ TEST_F(KnownCells, TheFirstLanesDescentFillsAnExitTheCacheDidNotSettle) {
 
 // A zero component takes the single step's own path (a zero never wins the face choice), and
 // rays that head apart along an axis do not look at the same face of it: neither packet walks.
+// A step tests a cached leaf's arrival bounds without keeping them: the cell with the face
+// arrived through opened. For every face, one ray's and four rays' tests must agree with the
+// bounds built here, on points inside, on and beyond each face, and at infinities and NaN.
+TEST(KdStepArrival, EveryFaceOpensExactlyItsOwnBoundInEveryForm) {
+    KdLeafRecord leaf{};
+    const float mins[4] = {-1.0f, -2.0f, -kNoBound, 0.0f};
+    const float maxs[4] = {1.0f, 2.0f, 3.0f, 0.0f};
+    std::copy(mins, mins + 4, leaf.cell.min);
+    std::copy(maxs, maxs + 4, leaf.cell.max);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> values[3];
+    for (int a = 0; a < 3; ++a) {
+        values[a] = {0.5f, mins[a], maxs[a], std::nextafter(mins[a], 0.0f), -5.0f, 5.0f, inf, -inf, nan};
+    }
+    std::vector<Vec3> points;
+    for (float x : values[0]) {
+        for (float y : values[1]) {
+            for (float z : values[2]) points.push_back({x, y, z});
+        }
+    }
+    using One = KdStep<lanes::OneRay>;
+    using Four = KdStep<lanes::FourRays>;
+    for (int face = 0; face < 6; ++face) {
+        const KdBounds expected = arrivalBounds(leaf, face);
+        int inside = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const bool want = strictlyInside(expected, points[i]);
+            inside += want;
+            EXPECT_EQ(One::strictlyInsideOnArrival(leaf, face, lanes::OneRay::point(points[i])) != 0, want)
+                << "face " << face << " point " << i;
+            Rays four;
+            for (int lane = 0; lane < kLanes; ++lane) {
+                four[lane] = {points[(i + lane * 7) % points.size()], {1, 1, 1}};
+            }
+            const int mask =
+                Four::strictlyInsideOnArrival(leaf, face, RaysInLanes<lanes::FourRays>::pack(four).origin);
+            for (int lane = 0; lane < kLanes; ++lane) {
+                EXPECT_EQ((mask >> lane & 1) != 0, strictlyInside(expected, four[lane].origin))
+                    << "face " << face << " point " << i << " in lane " << lane;
+            }
+        }
+        EXPECT_GT(inside, 0) << "face " << face;
+    }
+}
+
 TEST(KdRayPacket, WalkableOnlyWithSharedSidesAndNoZeroComponents) {
     const Vec3 base[kLanes] = {{1, -0.5f, 0.25f}, {0.5f, -1, 0.25f}, {1, -0.5f, 2}, {0.1f, -0.2f, 0.3f}};
     Rays rays;
