@@ -327,7 +327,8 @@ private:
         // The first lane's own leaf. Every other lane strictly inside its arrival bounds would
         // descend to it too, as with any cached leaf.
         const KdNode* through = leaf.leaf->refs.face[exitFace];
-        const KdNode* reached = descendBeyond(exit, through->children[exitFace / 3], firstOf(exitPoint, lanes));
+        const KdNode* reached =
+            descendBeyond(exit, through->children[exitFace / 3], firstOf(exitPoint, lanes));
         const bool remembered = remember(exit, through, reached, entryFace);
         if constexpr (L::kLanes == 1) {
             return {reached->record, false};
@@ -365,7 +366,8 @@ private:
         while (open != 0) {
             const int first = __builtin_ctz(static_cast<unsigned>(open));
             const KdNode* through = leaf.leaf->refs.face[exitFace];
-            const KdNode* reached = descendBeyond(exit, through->children[exitFace / 3], L::lane(exitPoint, first));
+            const KdNode* reached =
+                descendBeyond(exit, through->children[exitFace / 3], L::lane(exitPoint, first));
             Mask proven = static_cast<Mask>(1 << first);
             if (remember(exit, through, reached, entryFace)) {
                 proven |= strictlyInsideOnArrival(*reached->record, entryFace, exitPoint);
