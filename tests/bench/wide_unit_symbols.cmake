@@ -38,6 +38,11 @@ foreach(object IN LISTS OBJECTS)
     # Code symbols the linker may match across units: global text (T) and weak (w, W, v, V)
     # definitions. Local ones (t: the unit's own static functions, and the start-up and
     # shut-down functions that sanitizers add to every unit) serve only the unit itself.
+    # DW.ref.__gxx_personality_v0 is the unwinder's pointer to the C++ personality routine,
+    # data the same in every unit that may throw through it: no code of the unit's set.
+    if(line MATCHES " DW\\.ref\\.")
+      continue()
+    endif()
     if(line MATCHES "^[0-9a-f]+ [TwWvV] (.*)$")
       set(name "${CMAKE_MATCH_1}")
       string(FIND "${name}" "${namespace}" at)
