@@ -21,6 +21,9 @@
 // Only templates on L live here, and they call nothing inline that is not a member of one of
 // them (or of L): each width's unit then shares no code with the others.
 
+#include <cstddef>
+#include <cstdint>
+
 #include "core/constants.h"
 #include "geometry/shape.h"
 #include "geometry/sphere.h"
@@ -67,9 +70,18 @@ private:
         const Shape* shape;
         Mask lanes;
     };
-    // Shapes beyond these are not remembered: a ray may then ask one again, which cannot change
-    // its hit (the same distance never beats itself), as when the single walk's list has no node.
-    static constexpr int kTestedCapacity = 64;
+    // The shapes asked, in a table indexed by a hash of the shape's address, so that a look-up
+    // costs the same however many shapes the rays have met. A shape whose slot another takes is
+    // forgotten: a ray may then ask it again, which cannot change its hit (the same distance
+    // never beats itself), as when the single walk's list has no node.
+    static constexpr int kTestedSlotBits = 7;
+    static constexpr std::uintptr_t kTestedSlots = std::uintptr_t{1} << kTestedSlotBits;
+
+    static std::size_t testedSlot(const Shape* shape) {
+        // Fibonacci hashing: the top bits of the address times 2^64 / phi.
+        const std::uint64_t key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(shape));
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kTestedSlotBits));
+    }
 
     ClosestHitsInLanes(const PacketRays& rays, PacketHits& out)
         : packet(rays), hits(out), walk(loadAxes(rays.origin), loadAxes(rays.direction)) {
@@ -273,15 +285,14 @@ private:
 
     // The rays of `lanes` that have not asked the shape yet; they have now.
     Mask untested(const Shape* shape, Mask lanes) {
-        for (int k = 0; k < testedCount; ++k) {
-            if (tested[k].shape == shape) {
-                const Mask fresh = lanes & ~tested[k].lanes;
-                tested[k].lanes |= fresh;
-                return fresh;
-            }
+        Tested& slot = tested[testedSlot(shape)];
+        if (slot.shape != shape) {
+            slot = {shape, lanes};
+            return lanes;
         }
-        if (testedCount < kTestedCapacity) tested[testedCount++] = {shape, lanes};
-        return lanes;
+        const Mask fresh = lanes & ~slot.lanes;
+        slot.lanes |= fresh;
+        return fresh;
     }
 
     // The rays of `lanes` accept their candidates in `leaf` after `steps` steps, or, with a
@@ -311,8 +322,7 @@ private:
     Axes candidatePoint;       // its point, where withCandidate
     Mask withCandidate = 0;    // rays with a candidate not yet accepted
     const Shape* candidate[kLanes];
-    Tested tested[kTestedCapacity];
-    int testedCount = 0;
+    Tested tested[kTestedSlots] = {};
     Group groups[kLanes];      // groups waiting to be followed; their rays are disjoint
     int groupCount = 0;
 };

@@ -474,5 +474,46 @@ TEST(ClosestHitsInLanes, AShapeInSeveralLeavesIsAskedOncePerRay) {
     }
 }
 
+// The rays meet far more shapes than the packet remembers, so shapes are forgotten and asked
+// again; the sphere they hit is listed in every slab, first, and its hit lies in the last one.
+// Asking it again in each slab must leave every lane with its own ray's hit, distance and leaf.
+TEST(ClosestHitsInLanes, ShapesForgottenAndAskedAgainLeaveEachLaneItsOwnHit) {
+    constexpr int kSlabs = 4;
+    constexpr int kFarPerSlab = 1000;  // some take the target's place in the table
+    const Sphere target({1.0f, {4.0f, 0, 0}}, nullptr);
+    std::vector<Sphere> far;
+    far.reserve(kSlabs * kFarPerSlab);
+    for (int i = 0; i < kSlabs * kFarPerSlab; ++i) {
+        far.emplace_back(SphereDef{0.5f, {static_cast<float>(i % 40) - 20.0f, 60.0f + static_cast<float>(i / 40), 0}},
+                         nullptr);
+    }
+    KdTree tree;
+    tree.root = new KdNode();
+    test::splitLeaf(tree.root, 0, 1.0f);
+    test::splitLeaf(tree.root->children[0], 0, -1.0f);
+    test::splitLeaf(tree.root->children[1], 0, 2.0f);
+    int slab = 0;
+    for (KdNode* half : tree.root->children) {
+        for (KdNode* leaf : half->children) {
+            for (int i = 0; i < kFarPerSlab; ++i) pushFront(leaf->objects, &far[slab * kFarPerSlab + i]);
+            pushFront(leaf->objects, const_cast<Sphere*>(&target));
+            ++slab;
+        }
+    }
+    tree.linkLeafRecords();
+    for (const LaneKernels* kernels : runnableKernels()) {
+        SCOPED_TRACE(lanePathName(kernels->path));
+        Packet packet;
+        for (int lane = 0; lane < kMaxLanes; ++lane) {
+            packet.rays.push_back({{-3, 0.01f * static_cast<float>(lane), 0}, {1, 0.001f, 0.002f * static_cast<float>(lane)}});
+        }
+        packet.lanes = 0xFFFF;
+        ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, tree.root, packet));
+        const OwnWalk own = ownWalk(tree.root, packet.rays[0]);
+        EXPECT_EQ(own.shape, &target);
+        EXPECT_EQ(own.steps, kSlabs - 1);
+    }
+}
+
 }  // namespace
 }  // namespace vrel
