@@ -87,6 +87,7 @@ struct Measurement {
 struct Outcome {
     bool finished = false;
     bool refused = false;  // the search gave up past its plan budget
+    int status = 0;        // the child's, as wait4 gives it
     Measurement m;
     double peakMiB = 0.0;
     std::vector<std::uint32_t> image;
@@ -244,10 +245,24 @@ Outcome run(const BenchScene& recipe, Builder builder, const Settings& settings)
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
+    outcome.status = status;
     outcome.finished = read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     outcome.refused = WIFEXITED(status) && WEXITSTATUS(status) == kRefused;
     outcome.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
     return outcome;
+}
+
+// A table cell for a child that reported no measurement. A child that could not make its scene
+// has said why on stderr already.
+std::string whyUnfinished(const Outcome& outcome, const Settings& settings) {
+    const int status = outcome.status;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        return "did not finish in " + std::to_string(settings.searchSeconds) + " s";
+    }
+    if (WIFSIGNALED(status)) return std::string("ended by signal ") + strsignal(WTERMSIG(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return "could not make the scene (see the line above)";
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return "failed with exit code " + std::to_string(WEXITSTATUS(status));
+    return "reported no measurement";
 }
 
 std::vector<std::string> splitList(const std::string& text) {
@@ -332,7 +347,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (!outcome.finished) {
-                std::printf("| did not finish in %d s | | | | | | | |\n", settings.searchSeconds);
+                std::printf("| %s | | | | | | | |\n", whyUnfinished(outcome, settings).c_str());
                 std::fflush(stdout);
                 continue;
             }
