@@ -2,7 +2,8 @@
 
 // Scene::findClosestHit for neighbouring rays walked together, written once over a lane type L
 // (core/lanes_*.h) and compiled by each width's own unit (lane_kernels_*.cpp). The rays walk
-// the tree as one packet: at every leaf each sphere is tested against all of them at once, and
+// the tree as one packet: at every leaf each sphere is tested against all of them at once, each
+// triangle is first tried on all of them at once and then only on the rays that may hit it, and
 // one step (kdtree/kd_step.h) takes all of them to the next leaf. Where they would part, each
 // goes on with the rays that reach the same leaf, in a group of its own; a ray whose hit is
 // accepted, or that leaves the tree, drops out of its group, and the others go on without it.
@@ -10,10 +11,13 @@
 // Every rule of the walk of one ray holds for each ray, so each gets exactly the hit its own
 // walk gets, bit for bit:
 // - it starts in the leaf that holds its origin, and visits the leaves its own walk visits;
-// - it asks each shape at most once (the shapes already tested, remembered per ray);
+// - it asks a shape again only where asking again cannot change its hit (the shapes already
+//   tested are remembered per ray, as far as a small table holds them);
 // - it takes a hit only at t > 0 and strictly nearer than its best so far, so of equal
 //   distances the shape listed first in the leaf visited first wins;
-// - the sphere test is Sphere::hit's formula, operation for operation in each lane;
+// - the sphere test is Sphere::hit's formula, operation for operation in each lane; a triangle
+//   is passed over only by rays that Triangle::hit's own float steps, done alike in each lane,
+//   send away, and the rest ask Triangle::hit itself;
 // - the nearest candidate is accepted only in a leaf whose closed cell holds its point
 //   (o + t d, formed as there), and dropped when the ray leaves the tree;
 // - its step count is the cells it left without accepting a hit.
@@ -232,6 +236,10 @@ private:
             const auto* shape = static_cast<const Shape*>(entry->value);
             const Mask fresh = untested(shape, lanes);
             if (fresh == 0) continue;
+            if (shape->kind == Shape::Kind::Triangle) {
+                found |= testOneByOne(*shape, triangleCandidates(*shape, fresh));
+                continue;
+            }
             if (shape->kind != Shape::Kind::Sphere) {
                 found |= testOneByOne(*shape, fresh);
                 continue;
@@ -262,9 +270,92 @@ private:
         return L::divide(L::sub(L::negate(b), L::sqrt(disc)), dirSquared);
     }
 
+    // Triangle::hit's float steps in every lane, as a filter: the rays that test certainly
+    // rejects, or whose hit would not be nearer than their best, are dropped; the rest (a hit
+    // to confirm, an edge function of exactly 0 that the test works out again in double, a ray
+    // whose space differs from the first ray's) are left for the triangle's own test. Each
+    // lane forms the edge functions, det and t from the same floats in the same order as the
+    // single test does, so a dropped ray is one the single test would not have taken.
+    Mask triangleCandidates(const Shape& triangle, Mask lanes) {
+        if (!raySpacesReady) formRaySpaces();
+        const int code = raySpace[lowest(lanes)];
+        const Mask alike = lanes & lanesInRaySpace[code];
+        const int kz = code >> 1;
+        int kx = kz == 2 ? 0 : kz + 1;
+        int ky = kx == 2 ? 0 : kx + 1;
+        if ((code & 1) != 0) {
+            const int swapped = kx;
+            kx = ky;
+            ky = swapped;
+        }
+        Vec3 corners[3];
+        triangleCorners(triangle, corners);
+        Floats x[3], y[3], z[3];
+        const Axes& o = walk.origin;
+        for (int i = 0; i < 3; ++i) {
+            // The corner relative to the origin, sheared into the ray's space.
+            const float c[3] = {corners[i].x, corners[i].y, corners[i].z};
+            const Floats vx = L::sub(L::broadcast(c[kx]), o.axis[kx]);
+            const Floats vy = L::sub(L::broadcast(c[ky]), o.axis[ky]);
+            const Floats vz = L::sub(L::broadcast(c[kz]), o.axis[kz]);
+            x[i] = L::sub(vx, L::mul(shearX, vz));
+            y[i] = L::sub(vy, L::mul(shearY, vz));
+            z[i] = L::mul(shearZ, vz);
+        }
+        // Edge functions q.x p.y - q.y p.x: u for b -> c, v for c -> a, w for a -> b.
+        const Floats u = L::sub(L::mul(x[2], y[1]), L::mul(y[2], x[1]));
+        const Floats v = L::sub(L::mul(x[0], y[2]), L::mul(y[0], x[2]));
+        const Floats w = L::sub(L::mul(x[1], y[0]), L::mul(y[1], x[0]));
+        const Floats zero = L::broadcast(0.0f);
+        const Mask positive = L::less(zero, u) & L::less(zero, v) & L::less(zero, w);
+        const Mask negative = L::less(u, zero) & L::less(v, zero) & L::less(w, zero);
+        const Mask decided = (L::less(zero, u) | L::less(u, zero)) & (L::less(zero, v) | L::less(v, zero)) &
+                             (L::less(zero, w) | L::less(w, zero));
+        const Mask undecided = alike & ~decided;
+        const Mask within = alike & (positive | negative);
+        // Rays that pass beside the triangle need no distance.
+        if (within == 0) return (lanes & ~alike) | undecided;
+        const Floats det = L::add(L::add(u, v), w);
+        const Floats t =
+            L::divide(L::add(L::add(L::mul(u, z[0]), L::mul(v, z[1])), L::mul(w, z[2])), det);
+        const Mask nearer = within & (L::less(zero, det) | L::less(det, zero)) & L::less(zero, t) & L::less(t, best);
+        return (lanes & ~alike) | undecided | nearer;
+    }
+
+    // Each ray's space for the triangle test (Triangle's RaySpace): z along the axis where the
+    // direction is largest, x and y the next two (swapped when it points down z, bit 0 of the
+    // code), and the shear.
+    void formRaySpaces() {
+        alignas(64) float sx[kLanes], sy[kLanes], sz[kLanes];
+        for (Mask& m : lanesInRaySpace) m = 0;
+        for (int i = 0; i < kLanes; ++i) {
+            const float d[3] = {packet.direction[0][i], packet.direction[1][i], packet.direction[2][i]};
+            const float ax = __builtin_fabsf(d[0]), ay = __builtin_fabsf(d[1]), az = __builtin_fabsf(d[2]);
+            const int kz = ax > ay ? (ax > az ? 0 : 2) : (ay > az ? 1 : 2);
+            int kx = kz == 2 ? 0 : kz + 1;
+            int ky = kx == 2 ? 0 : kx + 1;
+            const bool down = d[kz] < 0.0f;
+            if (down) {
+                const int swapped = kx;
+                kx = ky;
+                ky = swapped;
+            }
+            sz[i] = 1.0f / d[kz];
+            sx[i] = d[kx] * sz[i];
+            sy[i] = d[ky] * sz[i];
+            raySpace[i] = kz << 1 | static_cast<int>(down);
+            lanesInRaySpace[raySpace[i]] |= bit(i);
+        }
+        shearX = L::load(sx);
+        shearY = L::load(sy);
+        shearZ = L::load(sz);
+        raySpacesReady = true;
+    }
+
     // Any other shape, through its own test, one ray at a time (called out of line: see
     // intersectOneRay).
     Mask testOneByOne(const Shape& shape, Mask lanes) {
+        if (lanes == 0) return 0;
         alignas(64) float nearest[kLanes];
         L::store(best, nearest);
         Mask nearer = 0;
@@ -323,6 +414,11 @@ private:
     Mask withCandidate = 0;    // rays with a candidate not yet accepted
     const Shape* candidate[kLanes];
     Tested tested[kTestedSlots] = {};
+    // The triangle test's ray spaces, formed when the rays meet their first triangle.
+    bool raySpacesReady = false;
+    int raySpace[kLanes];
+    Mask lanesInRaySpace[6];
+    Floats shearX, shearY, shearZ;
     Group groups[kLanes];      // groups waiting to be followed; their rays are disjoint
     int groupCount = 0;
 };

@@ -15,6 +15,10 @@
 
 #include "../kdtree/kd_test_support.h"
 #include "core/constants.h"
+#include "geometry/mesh.h"
+#include "geometry/mesh_shapes.h"
+#include "geometry/triangle.h"
+#include "kdtree/kd_build_method.h"
 #include "kdtree/kd_cursor.h"
 #include "render/lane_kernels.h"
 #include "render/scene.h"
@@ -513,6 +517,73 @@ TEST(ClosestHitsInLanes, ShapesForgottenAndAskedAgainLeaveEachLaneItsOwnHit) {
         EXPECT_EQ(own.shape, &target);
         EXPECT_EQ(own.steps, kSlabs - 1);
     }
+}
+
+// ---- Triangles ----
+
+// A closed icosphere above a wavy terrain, in a surface-area tree. The packets test triangles
+// in lanes as a filter and leave the rest to each triangle's own test; every lane must still
+// get its own ray's hit. The rays: fans onto the meshes; rays aimed exactly at vertices and at
+// edge midpoints, where edge functions come out exactly 0 and the test's double-precision tie
+// rule decides; fans whose lanes differ in their main axis, so that the lanes' ray spaces
+// differ; and rays leaving a triangle they start on.
+TEST(ClosestHitsInLanes, TrianglePacketsGiveEachLaneItsOwnRaysHit) {
+    Mesh mesh(nullptr);
+    addIcosphere(mesh, {0.3f, 1.7f, 0.2f}, 1.9f, 2);
+    addTerrain(mesh, {16, 9.0f, {0.37f, -1.13f, 0.71f}, 0.0f, -1.5f});
+    Scene scene(0.0f, false);
+    for (const Triangle& t : mesh.triangles()) ASSERT_TRUE(scene.addObject(const_cast<Triangle*>(&t)));
+    ASSERT_TRUE(scene.finalize(KdBuildMethod::SurfaceArea));
+    const KdNode* root = scene.tree.root;
+    const std::vector<Triangle>& triangles = mesh.triangles();
+
+    enum class Aim { kFan, kVertices, kEdgeMidpoints, kTurned, kLeaving };
+    std::mt19937 rng(29);
+    std::normal_distribution<float> gauss;
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int packets = 0, hitLanes = 0;
+    for (const LaneKernels* kernels : runnableKernels()) {
+        SCOPED_TRACE(lanePathName(kernels->path));
+        for (int i = 0; i < 200; ++i) {
+            const auto aim = static_cast<Aim>(i % 5);
+            const Vec3 eye{6.0f * gauss(rng), 4.0f + 3.0f * std::fabs(gauss(rng)), 6.0f * gauss(rng)};
+            const Triangle& near = triangles[rng() % triangles.size()];
+            Packet packet;
+            packet.lanes = 0xFFFF;
+            for (int lane = 0; lane < kMaxLanes; ++lane) {
+                const Triangle& target = triangles[(&near - triangles.data() + lane) % triangles.size()];
+                const Vec3 a = target.corner(0), b = target.corner(1), c = target.corner(2);
+                Ray ray{eye, {}};
+                switch (aim) {
+                    case Aim::kFan:
+                        ray.direction = (a + b + c) * (1.0f / 3.0f) - eye + 0.05f * unitRandom(rng, gauss);
+                        break;
+                    case Aim::kVertices:
+                        ray.direction = (lane % 3 == 0 ? a : lane % 3 == 1 ? b : c) - eye;
+                        break;
+                    case Aim::kEdgeMidpoints:
+                        ray.direction = (lane % 2 == 0 ? a + b : b + c) * 0.5f - eye;
+                        break;
+                    case Aim::kTurned:
+                        // Half the lanes look along another main axis than the others.
+                        ray.direction = lane < kMaxLanes / 2 ? a - eye : Vec3{1.0f, 0.1f * gauss(rng), 0.2f};
+                        break;
+                    case Aim::kLeaving: {
+                        float w[3] = {unit(rng), unit(rng), unit(rng)};
+                        const float sum = w[0] + w[1] + w[2];
+                        ray.origin = a * (w[0] / sum) + b * (w[1] / sum) + c * (w[2] / sum);
+                        ray.direction = unitRandom(rng, gauss);
+                        break;
+                    }
+                }
+                packet.rays.push_back(ray);
+            }
+            ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, root, packet)) << "packet " << i;
+            ++packets;
+            for (int lane = 0; lane < kernels->lanes; ++lane) hitLanes += ownWalk(root, packet.rays[lane]).shape != nullptr;
+        }
+    }
+    EXPECT_GT(hitLanes, packets * 4);  // mostly rays that meet the meshes
 }
 
 }  // namespace

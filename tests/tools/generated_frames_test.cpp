@@ -14,6 +14,7 @@
 #include "app/generated_scenes.h"
 #include "app/scene_world.h"
 #include "kdtree/kd_build_method.h"
+#include "render/lane_kernels.h"
 #include "render/scene.h"
 #include "tools/demo_frame.h"
 
@@ -72,6 +73,26 @@ TEST_P(GeneratedSceneFrame, SurfaceAreaTreeDiffersFromBruteForceOnlyInKnownPixel
     std::vector<std::pair<int, int>> known = GetParam().known;
     std::sort(known.begin(), known.end(), [](auto a, auto b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
     EXPECT_EQ(differing, known);
+}
+
+// Every vector form of the walk the processor runs gives the scalar walk's words, on spheres
+// and on triangles (the packets test both in lanes), reflections and shadows included.
+TEST_P(GeneratedSceneFrame, EveryLanePathGivesTheScalarWalksWords) {
+    SceneRecipe recipe;
+    std::string error;
+    ASSERT_TRUE(parseSceneName(GetParam().scene, recipe, error)) << error;
+    SceneWorld generated(describeGenerated(recipe));
+    generated.scene.finalize(KdBuildMethod::SurfaceArea);
+    generated.moveLights(1.7);
+    const LanePath previous = activeLaneKernels().path;
+    ASSERT_TRUE(useLanePath(LanePath::Scalar));
+    const std::vector<std::uint32_t> scalar = render(generated.scene, Tracer::KdTree);
+    ASSERT_FALSE(scalar.empty());
+    for (const LanePath path : {LanePath::Sse2, LanePath::Avx2, LanePath::Avx512}) {
+        if (!useLanePath(path)) continue;
+        EXPECT_TRUE(render(generated.scene, Tracer::KdTree) == scalar) << lanePathName(path);
+    }
+    ASSERT_TRUE(useLanePath(previous));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, GeneratedSceneFrame, ::testing::ValuesIn(kSceneFrames), [](const auto& info) {
