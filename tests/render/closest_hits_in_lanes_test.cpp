@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -441,6 +442,29 @@ TEST_F(KnownCells, EveryLaneGetsItsOwnRaysHit) {
     }
 }
 
+// ---- Slabs along x ----
+
+// The tree cut into four slabs along x at the three planes, low to high; its leaves in x order.
+std::array<KdNode*, 4> splitIntoSlabs(KdTree& tree, const std::array<float, 3>& planes) {
+    tree.root = new KdNode();
+    test::splitLeaf(tree.root, 0, planes[1]);
+    test::splitLeaf(tree.root->children[0], 0, planes[0]);
+    test::splitLeaf(tree.root->children[1], 0, planes[2]);
+    KdNode* const* low = tree.root->children[0]->children;
+    KdNode* const* high = tree.root->children[1]->children;
+    return {low[0], low[1], high[0], high[1]};
+}
+
+// A full packet of nearly parallel rays along +x from x = -3, across every slab.
+Packet raysAlongX() {
+    Packet packet;
+    for (int lane = 0; lane < kMaxLanes; ++lane) {
+        packet.rays.push_back({{-3, 0.01f * static_cast<float>(lane), 0}, {1, 0.001f, 0.002f * static_cast<float>(lane)}});
+    }
+    packet.lanes = 0xFFFF;
+    return packet;
+}
+
 // A shape listed in several leaves is asked once per ray, however many of those leaves the
 // packet crosses, and exactly as often as the rays' own walks ask it.
 TEST(ClosestHitsInLanes, AShapeInSeveralLeavesIsAskedOncePerRay) {
@@ -448,21 +472,11 @@ TEST(ClosestHitsInLanes, AShapeInSeveralLeavesIsAskedOncePerRay) {
     // far off the rays' line, so that no ray hits it and every ray crosses all four slabs.
     test::CountingSphere far({1.0f, {0, 50, 0}}, nullptr);
     KdTree tree;
-    tree.root = new KdNode();
-    test::splitLeaf(tree.root, 0, 0.0f);
-    test::splitLeaf(tree.root->children[0], 0, -1.0f);
-    test::splitLeaf(tree.root->children[1], 0, 1.0f);
-    for (KdNode* half : tree.root->children) {
-        for (KdNode* slab : half->children) pushFront(slab->objects, &far);
-    }
+    for (KdNode* slab : splitIntoSlabs(tree, {-1.0f, 0.0f, 1.0f})) pushFront(slab->objects, &far);
     tree.linkLeafRecords();
     for (const LaneKernels* kernels : runnableKernels()) {
         SCOPED_TRACE(lanePathName(kernels->path));
-        Packet packet;
-        for (int lane = 0; lane < kMaxLanes; ++lane) {
-            packet.rays.push_back({{-3, 0.01f * static_cast<float>(lane), 0}, {1, 0.001f, 0.002f * static_cast<float>(lane)}});
-        }
-        packet.lanes = 0xFFFF;
+        const Packet packet = raysAlongX();
         far.rays.clear();
         ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, tree.root, packet));
         // eachLaneWalksAsItsRay ran each lane's own walk after the packet: one ask per lane
@@ -492,26 +506,16 @@ TEST(ClosestHitsInLanes, ShapesForgottenAndAskedAgainLeaveEachLaneItsOwnHit) {
                          nullptr);
     }
     KdTree tree;
-    tree.root = new KdNode();
-    test::splitLeaf(tree.root, 0, 1.0f);
-    test::splitLeaf(tree.root->children[0], 0, -1.0f);
-    test::splitLeaf(tree.root->children[1], 0, 2.0f);
     int slab = 0;
-    for (KdNode* half : tree.root->children) {
-        for (KdNode* leaf : half->children) {
-            for (int i = 0; i < kFarPerSlab; ++i) pushFront(leaf->objects, &far[slab * kFarPerSlab + i]);
-            pushFront(leaf->objects, const_cast<Sphere*>(&target));
-            ++slab;
-        }
+    for (KdNode* leaf : splitIntoSlabs(tree, {-1.0f, 1.0f, 2.0f})) {
+        for (int i = 0; i < kFarPerSlab; ++i) pushFront(leaf->objects, &far[slab * kFarPerSlab + i]);
+        pushFront(leaf->objects, const_cast<Sphere*>(&target));
+        ++slab;
     }
     tree.linkLeafRecords();
     for (const LaneKernels* kernels : runnableKernels()) {
         SCOPED_TRACE(lanePathName(kernels->path));
-        Packet packet;
-        for (int lane = 0; lane < kMaxLanes; ++lane) {
-            packet.rays.push_back({{-3, 0.01f * static_cast<float>(lane), 0}, {1, 0.001f, 0.002f * static_cast<float>(lane)}});
-        }
-        packet.lanes = 0xFFFF;
+        const Packet packet = raysAlongX();
         ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, tree.root, packet));
         const OwnWalk own = ownWalk(tree.root, packet.rays[0]);
         EXPECT_EQ(own.shape, &target);

@@ -4,6 +4,7 @@
 // be the same, except in the known pixels listed below.
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -45,7 +46,19 @@ const SceneFrame kSceneFrames[] = {
 
 void PrintTo(const SceneFrame& c, std::ostream* out) { *out << c.scene; }
 
-class GeneratedSceneFrame : public ::testing::TestWithParam<SceneFrame> {};
+// The scene the case names, with its tree built by the surface area heuristic.
+class GeneratedSceneFrame : public ::testing::TestWithParam<SceneFrame> {
+protected:
+    void SetUp() override {
+        SceneRecipe recipe;
+        std::string error;
+        ASSERT_TRUE(parseSceneName(GetParam().scene, recipe, error)) << error;
+        generated = std::make_unique<SceneWorld>(describeGenerated(recipe));
+        ASSERT_TRUE(generated->scene.finalize(KdBuildMethod::SurfaceArea));
+    }
+
+    std::unique_ptr<SceneWorld> generated;
+};
 
 std::vector<std::uint32_t> render(Scene& scene, Tracer tracer) {
     FrameImage frame;
@@ -55,14 +68,9 @@ std::vector<std::uint32_t> render(Scene& scene, Tracer tracer) {
 }
 
 TEST_P(GeneratedSceneFrame, SurfaceAreaTreeDiffersFromBruteForceOnlyInKnownPixels) {
-    SceneRecipe recipe;
-    std::string error;
-    ASSERT_TRUE(parseSceneName(GetParam().scene, recipe, error)) << error;
-    SceneWorld generated(describeGenerated(recipe));
-    generated.scene.finalize(KdBuildMethod::SurfaceArea);
-    generated.moveLights(0.0);
-    const std::vector<std::uint32_t> kd = render(generated.scene, Tracer::KdTree);
-    const std::vector<std::uint32_t> brute = render(generated.scene, Tracer::BruteForce);
+    generated->moveLights(0.0);
+    const std::vector<std::uint32_t> kd = render(generated->scene, Tracer::KdTree);
+    const std::vector<std::uint32_t> brute = render(generated->scene, Tracer::BruteForce);
     ASSERT_EQ(kd.size(), brute.size());
     ASSERT_FALSE(kd.empty());
 
@@ -78,19 +86,14 @@ TEST_P(GeneratedSceneFrame, SurfaceAreaTreeDiffersFromBruteForceOnlyInKnownPixel
 // Every vector form of the walk the processor runs gives the scalar walk's words, on spheres
 // and on triangles (the packets test both in lanes), reflections and shadows included.
 TEST_P(GeneratedSceneFrame, EveryLanePathGivesTheScalarWalksWords) {
-    SceneRecipe recipe;
-    std::string error;
-    ASSERT_TRUE(parseSceneName(GetParam().scene, recipe, error)) << error;
-    SceneWorld generated(describeGenerated(recipe));
-    generated.scene.finalize(KdBuildMethod::SurfaceArea);
-    generated.moveLights(1.7);
+    generated->moveLights(1.7);
     const LanePath previous = activeLaneKernels().path;
     ASSERT_TRUE(useLanePath(LanePath::Scalar));
-    const std::vector<std::uint32_t> scalar = render(generated.scene, Tracer::KdTree);
+    const std::vector<std::uint32_t> scalar = render(generated->scene, Tracer::KdTree);
     ASSERT_FALSE(scalar.empty());
     for (const LanePath path : {LanePath::Sse2, LanePath::Avx2, LanePath::Avx512}) {
         if (!useLanePath(path)) continue;
-        EXPECT_TRUE(render(generated.scene, Tracer::KdTree) == scalar) << lanePathName(path);
+        EXPECT_TRUE(render(generated->scene, Tracer::KdTree) == scalar) << lanePathName(path);
     }
     ASSERT_TRUE(useLanePath(previous));
 }
