@@ -14,8 +14,7 @@
 # shows a lit frame and closes with 0; a bad argument, a bad scene and a bad model each end
 # with one line on stderr and exit code 2, without a window.
 #
-# Nothing here measures time: every wait polls for a condition and gives up only after a
-# generous deadline, so a slow (sanitizer) build on a busy machine passes too.
+# Every wait polls with a generous deadline (x_session.sh).
 # Exit codes: 0 passed, 1 failed, 77 skipped (a tool is missing).
 
 set -euo pipefail
@@ -25,76 +24,15 @@ readonly IMPORT=/usr/bin/import
 readonly CONVERT=/usr/bin/convert
 readonly COMPARE=/usr/bin/compare
 readonly IDENTIFY=/usr/bin/identify
-readonly DEADLINE=${VREL_E2E_DEADLINE:-180}  # seconds any single wait may take
+source "$(dirname "$0")/x_session.sh"
 
-for tool in Xvfb openbox xdotool wmctrl xdpyinfo "$IMPORT" "$CONVERT" "$COMPARE" "$IDENTIFY"; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed" >&2
-        exit 77
-    fi
-done
+require_tools Xvfb openbox xdotool wmctrl xdpyinfo "$IMPORT" "$CONVERT" "$COMPARE" "$IDENTIFY"
 [[ -x $VREL ]] || { echo "FAIL: $VREL is not an executable" >&2; exit 1; }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vrel-scene-e2e.XXXXXX")
-XVFB_PID='' OPENBOX_PID='' VREL_PID=''
-
-stop() {  # stop PID: ends one process this script started and reaps it
-    [[ -n $1 ]] || return 0
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-cleanup() {
-    stop "$VREL_PID"
-    stop "$OPENBOX_PID"
-    stop "$XVFB_PID"
-    if [[ ${KEEP:-} == 1 ]]; then
-        echo "screenshots and logs kept in $WORK" >&2
-    else
-        rm -rf "$WORK"
-    fi
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$WORK"/*.log; do
-        [[ -s $log ]] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }
-    done
-    KEEP=1
-    exit 1
-}
-step() { echo "-- $*"; }
-
-# wait_for DESCRIPTION COMMAND...: polls COMMAND until it succeeds, failing after DEADLINE.
-wait_for() {
-    local what=$1
-    shift
-    local end=$((SECONDS + DEADLINE))
-    until "$@"; do
-        ((SECONDS < end)) || fail "gave up waiting: $what"
-        sleep 0.2
-    done
-}
+make_work vrel-scene-e2e
 
 # ---- The scene ----
 readonly SCENE=$WORK/still-cluster.toml
-cat >"$SCENE" <<'TOML'
-format = "vrel-scene"
-version = 1
-materials = [
-  { name = "mirror", diffuse = [0.6, 0.6, 0.6], reflectivity = 0.7 },
-  { name = "warm", diffuse = [0.9, 0.5, 0.2], ambient = [0.1, 0.05, 0.0] },
-  { name = "cool", diffuse = [0.2, 0.5, 0.9], ambient = [0.0, 0.05, 0.1] },
-]
-generator = { name = "cluster:3", materials = ["mirror", "warm", "cool"] }
-[[lights]]
-color = [1, 1, 1]
-position = [-6, 9, -8]
-[[lights]]
-color = [0.5, 0.3, 0.8]
-position = [7, -4, -5]
-TOML
+cp "$(dirname "$0")/still-cluster.toml" "$SCENE"
 
 # Triangles: a mesh generator's icosphere over a floor read from an OBJ file, found beside the
 # scene file.
@@ -116,35 +54,7 @@ position = [-6, 9, -8]
 TOML
 printf 'v -6 -3 -6\nv 6 -3 -6\nv 6 -3 6\nv -6 -3 6\nf 1 2 3 4\n' >"$WORK/floor.obj"
 
-# ---- The display ----
-step "starting Xvfb"
-start_xvfb() {
-    local n
-    for ((n = 100; n < 400; ++n)); do
-        [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-        XVFB_PID=$!
-        local end=$((SECONDS + DEADLINE))
-        while kill -0 "$XVFB_PID" 2>/dev/null && ((SECONDS < end)); do
-            if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-                export DISPLAY=":$n"
-                return 0
-            fi
-            sleep 0.2
-        done
-        stop "$XVFB_PID"
-        XVFB_PID=''
-    done
-    fail "no display number was free for Xvfb"
-}
-start_xvfb
-unset WAYLAND_DISPLAY
-echo "display $DISPLAY"
-
-step "starting openbox"
-source "$(dirname "$0")/openbox.sh"
-start_openbox
-wait_for "openbox to manage the screen" openbox_ready
+start_x_session
 
 # ---- Helpers over one running vrel ----
 WINDOW=''
@@ -166,11 +76,6 @@ find_window() {
     WINDOW=$(xdotool search --onlyvisible --name "^vrel: .*$TITLE\$" 2>/dev/null | head -n1)
     [[ -n $WINDOW ]]
 }
-focus() {
-    timeout 10 xdotool windowactivate --sync "$WINDOW" >/dev/null 2>&1 ||
-        timeout 10 xdotool windowfocus --sync "$WINDOW" >/dev/null 2>&1 || true
-}
-focused() { [[ $(xdotool getwindowfocus 2>/dev/null) == "$WINDOW" ]]; }
 # close: asks the window manager to close the window; vrel must exit 0 with nothing on stderr.
 close() {
     local name=$1
@@ -182,23 +87,8 @@ close() {
     ((status == 0)) || fail "vrel exited with $status after the close"
     [[ ! -s $WORK/$name-stderr.log ]] || fail "vrel wrote on stderr: $(cat "$WORK/$name-stderr.log")"
 }
-exited() { ! kill -0 "$VREL_PID" 2>/dev/null; }
-
-shot() { "$IMPORT" -window "$WINDOW" "$WORK/$1.png" 2>/dev/null; }
-size_of() { "$IDENTIFY" -format '%wx%h' "$WORK/$1.png"; }
-lit_share() {
-    "$CONVERT" "$WORK/$1.png" -crop "$2" +repage -colorspace gray -threshold 2% \
-        -format '%[fx:mean]' info:
-}
-count_colour() {
-    "$CONVERT" "$WORK/$1.png" -crop "$2" +repage txt:- | grep -ci " $3 " || true
-}
 # Pixels that differ between two screenshots of the same size.
 differing() { "$COMPARE" -metric AE "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 || true; }
-greater() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
-
-readonly CORNER=120x48+0+0
-readonly BELOW=224x105+0+56
 
 # ---- One thread ----
 step "vrel SCENE opens the scene's window with a first frame of the first window's size"

@@ -31,6 +31,17 @@ windows_path() { echo "Z:${1//\//\\}"; }
 # Number of pixels in which two images differ.
 differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 
+# The processes a window test starts, each stopped by its own process id when the script ends.
+xvfb_pid=
+wm_pid=
+vrel_pid=
+stop_all() {
+  [ -n "$vrel_pid" ] && kill "$vrel_pid" 2>/dev/null
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+}
+
 # Starts Xvfb on a free display number and openbox on it, and exports DISPLAY; sets xvfb_pid
 # and wm_pid (the caller stops them). False, after a failure line, when no number is free or
 # openbox does not finish starting.

@@ -14,16 +14,6 @@ source "$(dirname "$0")/common.sh"
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
-xvfb_pid=
-wm_pid=
-demo_pid=
-stop_all() {
-  # Only what this script started, each by its own process id.
-  [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-}
 trap stop_all EXIT
 
 # ---- A virtual display on a free number, and a window manager for focus and closing ----
@@ -70,12 +60,12 @@ fi
 
 # ---- Start the demo and find its window ----
 "$WINE" "$exe" >"$OUT/vrel.out" 2>"$OUT/vrel.err" &
-demo_pid=$!
+vrel_pid=$!
 window=
 for _ in $(seq 1 600); do
   window=$(xdotool search --name '^vrel$' 2>/dev/null | head -1)
   [ -n "$window" ] && break
-  kill -0 "$demo_pid" 2>/dev/null || break
+  kill -0 "$vrel_pid" 2>/dev/null || break
   sleep 0.1
 done
 if [ -z "$window" ]; then
@@ -140,7 +130,7 @@ fi
 wmctrl -c vrel
 exited=false
 for _ in $(seq 1 300); do
-  if ! kill -0 "$demo_pid" 2>/dev/null; then
+  if ! kill -0 "$vrel_pid" 2>/dev/null; then
     exited=true
     break
   fi
@@ -148,8 +138,8 @@ for _ in $(seq 1 300); do
 done
 if $exited; then
   status=0
-  wait "$demo_pid" || status=$?
-  demo_pid=
+  wait "$vrel_pid" || status=$?
+  vrel_pid=
   if [ "$status" = 0 ]; then
     pass "closing the window ends the program with exit code 0"
   else

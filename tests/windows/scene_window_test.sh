@@ -16,16 +16,6 @@ source "$(dirname "$0")/common.sh"
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
-xvfb_pid=
-wm_pid=
-vrel_pid=
-stop_all() {
-  # Only what this script started, each by its own process id.
-  [ -n "$vrel_pid" ] && kill "$vrel_pid" 2>/dev/null
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-}
 trap stop_all EXIT
 
 if ! start_x_session; then
@@ -36,22 +26,7 @@ fi
 # A generated cluster under lights that stand still: the picture changes only when the camera
 # moves, so two runs show the same first picture.
 scene=$OUT/still-cluster.toml
-cat >"$scene" <<'TOML'
-format = "vrel-scene"
-version = 1
-materials = [
-  { name = "mirror", diffuse = [0.6, 0.6, 0.6], reflectivity = 0.7 },
-  { name = "warm", diffuse = [0.9, 0.5, 0.2], ambient = [0.1, 0.05, 0.0] },
-  { name = "cool", diffuse = [0.2, 0.5, 0.9], ambient = [0.0, 0.05, 0.1] },
-]
-generator = { name = "cluster:3", materials = ["mirror", "warm", "cool"] }
-[[lights]]
-color = [1, 1, 1]
-position = [-6, 9, -8]
-[[lights]]
-color = [0.5, 0.3, 0.8]
-position = [7, -4, -5]
-TOML
+cp "$(dirname "$0")/../e2e/still-cluster.toml" "$scene"
 wscene=$(windows_path "$scene")
 
 coverage() { convert "$1" -separate -evaluate-sequence max -threshold 0 -format '%[fx:mean]' info:; }
