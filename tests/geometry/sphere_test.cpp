@@ -10,6 +10,7 @@
 
 #include "core/constants.h"
 #include "geometry/sphere.h"
+#include "generic_shapes.h"
 
 namespace vrel {
 namespace {
@@ -354,31 +355,8 @@ TEST(SphereOverlapsCell, AFlatBoxOnAPlaneOverlapsTheCellsOnBothSides) {
 
 // ---- The generic versions on Shape ----
 
-// A shape that keeps both generic operations, bounds and overlapsCell.
-class EverywhereShape final : public Shape {
-public:
-    const Shape* intersectBoth(const Ray&, float&, float&) const override { return nullptr; }
-    const Shape* intersect(const Ray&, float&) const override { return nullptr; }
-    void normalAt(const Ray&, Vec3, Vec3&) const override {}
-    float rayDistance(const Ray&) const override { return 0.0f; }
-    const Material* material() const override { return nullptr; }
-};
-
-// A shape with its own bounds but the generic overlapsCell, to see that the generic test goes
-// through the virtual bounds.
-class BoxShape final : public Shape {
-public:
-    explicit BoxShape(const Box& box) : box_(box) {}
-    const Shape* intersectBoth(const Ray&, float&, float&) const override { return nullptr; }
-    const Shape* intersect(const Ray&, float&) const override { return nullptr; }
-    void normalAt(const Ray&, Vec3, Vec3&) const override {}
-    float rayDistance(const Ray&) const override { return 0.0f; }
-    const Material* material() const override { return nullptr; }
-    void bounds(Box& box) const override { box = box_; }
-
-private:
-    Box box_;
-};
+using test::BoxShape;
+using test::EverywhereShape;
 
 TEST(GenericShape, BoundsAreTheLargestFiniteFloatNotInfinity) {
     const EverywhereShape shape;

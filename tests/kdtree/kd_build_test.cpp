@@ -23,6 +23,7 @@
 #include "kdtree/kd_build.h"
 #include "kdtree/kd_build_detail.h"
 #include "kdtree/kd_node.h"
+#include "../geometry/generic_shapes.h"
 
 namespace vrel {
 namespace {
@@ -126,31 +127,8 @@ TEST(KdBuild, BuildReplacesAnEarlierTree) {
     EXPECT_EQ(againElements, elements);
 }
 
-// A shape that keeps the generic bounds (the everything box) covers every cell on every axis:
-// the root stays a leaf that lists it.
-class EverywhereShape final : public Shape {
-public:
-    const Shape* intersectBoth(const Ray&, float&, float&) const override { return nullptr; }
-    const Shape* intersect(const Ray&, float&) const override { return nullptr; }
-    void normalAt(const Ray&, Vec3, Vec3&) const override {}
-    float rayDistance(const Ray&) const override { return 0.0f; }
-    const Material* material() const override { return nullptr; }
-};
-
-// A shape with given bounds and the generic overlap test.
-class BoxShape final : public Shape {
-public:
-    explicit BoxShape(const Box& box) : box_(box) {}
-    const Shape* intersectBoth(const Ray&, float&, float&) const override { return nullptr; }
-    const Shape* intersect(const Ray&, float&) const override { return nullptr; }
-    void normalAt(const Ray&, Vec3, Vec3&) const override {}
-    float rayDistance(const Ray&) const override { return 0.0f; }
-    const Material* material() const override { return nullptr; }
-    void bounds(Box& box) const override { box = box_; }
-
-private:
-    Box box_;
-};
+using test::BoxShape;
+using test::EverywhereShape;
 
 TEST(KdBuild, ShapesWithTheEverythingBoxStayInTheRootLeaf) {
     EverywhereShape a, b;

@@ -19,20 +19,13 @@
 #include "kdtree/kd_leaf_record.h"
 #include "kdtree/kd_node.h"
 #include "kdtree/kd_sah_build.h"
+#include "../geometry/generic_shapes.h"
 #include "tree_invariants.h"
 
 namespace vrel {
 namespace {
 
-// A shape with the generic bounds (everything) and the generic cell test.
-class Everywhere final : public Shape {
-public:
-    const Shape* intersectBoth(const Ray&, float&, float&) const override { return nullptr; }
-    const Shape* intersect(const Ray&, float&) const override { return nullptr; }
-    void normalAt(const Ray&, Vec3, Vec3&) const override {}
-    float rayDistance(const Ray&) const override { return 0.0f; }
-    const Material* material() const override { return nullptr; }
-};
+using Everywhere = test::EverywhereShape;
 
 int maxLeafDepth(const KdNode* node) {
     if (node->isLeaf()) return 1;
