@@ -185,24 +185,8 @@ enum class PacketKind {
     kCount,
 };
 
-Vec3 unitRandom(std::mt19937& rng, std::normal_distribution<float>& gauss) {
-    for (;;) {
-        const Vec3 v{gauss(rng), gauss(rng), gauss(rng)};
-        const float length = std::sqrt(dot(v, v));
-        if (length > 1e-3f) return v * (1.0f / length);
-    }
-}
-
-// A point of the box; unbounded sides are cut well beyond every sphere.
-Vec3 pointIn(const Box& box, std::mt19937& rng) {
-    Vec3 p;
-    for (int a = 0; a < 3; ++a) {
-        const float lo = std::max(box.min[a], -30.0f);
-        const float hi = std::min(box.max[a], 30.0f);
-        p[a] = lo < hi ? std::uniform_real_distribution<float>(lo, hi)(rng) : lo;
-    }
-    return p;
-}
+using test::pointIn;
+using test::unitRandom;
 
 // Four rays from one point of `leaf` through points of an edge of a random leaf (of a face, when
 // that leaf is unbounded on one of the sides picked). Exit points there fall on two planes at

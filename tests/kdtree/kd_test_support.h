@@ -2,6 +2,8 @@
 
 // Helpers shared by the kd-tree tests: hand-built trees, leaf enumeration, random sphere sets.
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -45,6 +47,26 @@ inline Box boxOf(const KdNode* node) {
     Box box;
     node->refs.toBox(box);
     return box;
+}
+
+// A random unit vector, every direction alike.
+inline Vec3 unitRandom(std::mt19937& rng, std::normal_distribution<float>& gauss) {
+    for (;;) {
+        const Vec3 v{gauss(rng), gauss(rng), gauss(rng)};
+        const float length = std::sqrt(dot(v, v));
+        if (length > 1e-3f) return v * (1.0f / length);
+    }
+}
+
+// A point of the box; unbounded sides are cut well beyond every sphere of the random trees.
+inline Vec3 pointIn(const Box& box, std::mt19937& rng) {
+    Vec3 p;
+    for (int a = 0; a < 3; ++a) {
+        const float lo = std::max(box.min[a], -30.0f);
+        const float hi = std::min(box.max[a], 30.0f);
+        p[a] = lo < hi ? std::uniform_real_distribution<float>(lo, hi)(rng) : lo;
+    }
+    return p;
 }
 
 inline bool listHas(const ListNode* head, const void* value) {

@@ -131,23 +131,8 @@ const char* nameOf(Kind kind) {
     return names[static_cast<int>(kind)];
 }
 
-Vec3 unitRandom(std::mt19937& rng, std::normal_distribution<float>& gauss) {
-    for (;;) {
-        const Vec3 v{gauss(rng), gauss(rng), gauss(rng)};
-        const float length = std::sqrt(dot(v, v));
-        if (length > 1e-3f) return v * (1.0f / length);
-    }
-}
-
-Vec3 pointIn(const Box& box, std::mt19937& rng) {
-    Vec3 p;
-    for (int a = 0; a < 3; ++a) {
-        const float lo = std::max(box.min[a], -30.0f);
-        const float hi = std::min(box.max[a], 30.0f);
-        p[a] = lo < hi ? std::uniform_real_distribution<float>(lo, hi)(rng) : lo;
-    }
-    return p;
-}
+using test::pointIn;
+using test::unitRandom;
 
 Packet makePacket(Kind kind, RandomTree& random) {
     std::mt19937& rng = random.rng;
