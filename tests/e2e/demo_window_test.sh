@@ -47,16 +47,7 @@ wait_for "a non-black 224x161 frame" first_frame
 
 step "T puts up the overlay"
 shot plain
-white_before=$(count_colour plain "$CORNER" '#FFFFFF')
-xdotool key t
-overlay_shown() {
-    shot overlay || return 1
-    local white black
-    white=$(count_colour overlay "$CORNER" '#FFFFFF')
-    black=$(count_colour overlay "$CORNER" '#000000')
-    ((white > white_before + 500 && black > 50))
-}
-wait_for "black-on-white overlay text in the top-left corner" overlay_shown
+press_t_for_overlay plain
 
 step "holding W flies the camera towards the cluster"
 shot before-w

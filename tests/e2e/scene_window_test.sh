@@ -101,16 +101,7 @@ still() { shot first-again && [[ $(differing first first-again) == 0 ]]; }
 wait_for "the same picture in a later frame" still
 
 step "T puts up the overlay"
-white_before=$(count_colour first "$CORNER" '#FFFFFF')
-xdotool key t
-overlay_shown() {
-    shot overlay || return 1
-    local white black
-    white=$(count_colour overlay "$CORNER" '#FFFFFF')
-    black=$(count_colour overlay "$CORNER" '#000000')
-    ((white > white_before + 500 && black > 50))
-}
-wait_for "black-on-white overlay text in the top-left corner" overlay_shown
+press_t_for_overlay first
 
 step "holding W flies the camera towards the cluster"
 shot before-w

@@ -126,3 +126,19 @@ greater() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 readonly CORNER=120x48+0+0
 # Below the overlay: what the camera sees, untouched by the text.
 readonly BELOW=224x105+0+56
+
+# press_t_for_overlay SHOT: T, then waits for the overlay's black-on-white text in the corner,
+# which SHOT (a screenshot taken before) shows without it; the overlay's picture is overlay.png.
+press_t_for_overlay() {
+    local white_before
+    white_before=$(count_colour "$1" "$CORNER" '#FFFFFF')
+    xdotool key t
+    overlay_shown() {
+        shot overlay || return 1
+        local white black
+        white=$(count_colour overlay "$CORNER" '#FFFFFF')
+        black=$(count_colour overlay "$CORNER" '#000000')
+        ((white > white_before + 500 && black > 50))
+    }
+    wait_for "black-on-white overlay text in the top-left corner" overlay_shown
+}
