@@ -1,4 +1,5 @@
-// Scenes made from a name: the names that are read and those that are refused, the cluster
+// Scenes made from a name: the names that are read and those that are refused (the mesh
+// generators' too), the cluster
 // grown to any depth (cluster:2 being the demo itself), and the random spheres that come out
 // the same from the same seed on every build.
 
@@ -84,6 +85,27 @@ const char* const kInvalidNames[] = {
     "nosuch:3",          // unknown kind
     "cluster",           // no colon
     "random:1\n2",       // a control character
+    // The mesh generators'.
+    "mesh:",                   // no kind
+    "mesh:sphere:",            // no subdivisions
+    "mesh:sphere:9",           // beyond 8
+    "mesh:sphere:-1",          // signed
+    "mesh:sphere:03",          // leading zero
+    "mesh:sphere:3:1",         // a second number
+    "mesh:grid:0",             // no cells
+    "mesh:grid:1025",          // beyond 1024
+    "mesh:grid:1e3",           // not plain digits
+    "mesh:grid:99999999999999999999999",  // beyond every integer type
+    "mesh:scatter:10",         // no subdivisions
+    "mesh:scatter:0:2",        // no spheres
+    "mesh:scatter:10:",        // empty subdivisions
+    "mesh:scatter:100001:0",   // more than the spheres allowed
+    "mesh:scatter:100:6",      // 100 * 81920 triangles: more than the scene limit
+    "mesh:scatter:10:2:1",     // a third number
+    "mesh:scatter:100000:1",   // 8 million triangles
+    "mesh:cube:2",             // unknown kind
+    "Mesh:sphere:2",           // letter case
+    "mesh:sphere:2\n",         // a control character
 };
 
 TEST(SceneNames, InvalidNamesAreRefusedWithOneLine) {
@@ -96,6 +118,7 @@ TEST(SceneNames, InvalidNamesAreRefusedWithOneLine) {
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(error.find('\n'), std::string::npos);
         EXPECT_EQ(recipe.depth, 7);
+        EXPECT_EQ(recipe.kind, SceneRecipe::Kind::Cluster);
     }
 }
 

@@ -1,5 +1,6 @@
-// Mesh scenes made from a name: the names read and refused, the triangles each makes, the
-// index of a triangle in creation order, and that each fills most of the start camera's view.
+// Mesh scenes made from a name: the names read (the refused ones are in the table of
+// generated_scenes_test.cpp, with every generator's), the triangles each makes, the index of a
+// triangle in creation order, and that each fills most of the start camera's view.
 
 #include <gtest/gtest.h>
 
@@ -52,43 +53,6 @@ TEST(MeshSceneNames, ValidNamesGiveTheirRecipeTheirTrianglesAndReadBack) {
         EXPECT_EQ(sphereCount(recipe), 0u);
         EXPECT_EQ(sceneName(recipe), c.name);
         EXPECT_FALSE(recipe.isDemo());
-    }
-}
-
-const char* const kInvalidNames[] = {
-    "mesh:",                   // no kind
-    "mesh:sphere:",            // no subdivisions
-    "mesh:sphere:9",           // beyond 8
-    "mesh:sphere:-1",          // signed
-    "mesh:sphere:03",          // leading zero
-    "mesh:sphere:3:1",         // a second number
-    "mesh:grid:0",             // no cells
-    "mesh:grid:1025",          // beyond 1024
-    "mesh:grid:1e3",           // not plain digits
-    "mesh:grid:99999999999999999999999",  // beyond every integer type
-    "mesh:scatter:10",         // no subdivisions
-    "mesh:scatter:0:2",        // no spheres
-    "mesh:scatter:10:",        // empty subdivisions
-    "mesh:scatter:100001:0",   // more than the spheres allowed
-    "mesh:scatter:100:6",      // 100 * 81920 triangles: more than the scene limit
-    "mesh:scatter:10:2:1",     // a third number
-    "mesh:scatter:100000:1",   // 8 million triangles
-    "mesh:cube:2",             // unknown kind
-    "Mesh:sphere:2",           // letter case
-    "mesh:sphere:2\n",         // a control character
-};
-
-TEST(MeshSceneNames, InvalidNamesAreRefusedWithOneLine) {
-    for (const char* name : kInvalidNames) {
-        SCOPED_TRACE(name);
-        SceneRecipe recipe;
-        recipe.depth = 7;  // must stay untouched
-        std::string error;
-        EXPECT_FALSE(parseSceneName(name, recipe, error));
-        EXPECT_FALSE(error.empty());
-        EXPECT_EQ(error.find('\n'), std::string::npos);
-        EXPECT_EQ(recipe.depth, 7);
-        EXPECT_EQ(recipe.kind, SceneRecipe::Kind::Cluster);
     }
 }
 
