@@ -530,7 +530,7 @@ TEST(ClosestHitsInLanes, TrianglePacketsGiveEachLaneItsOwnRaysHit) {
     std::mt19937 rng(29);
     std::normal_distribution<float> gauss;
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    int packets = 0, hitLanes = 0;
+    int lanesTraced = 0, hitLanes = 0;
     for (const LaneKernels* kernels : runnableKernels()) {
         SCOPED_TRACE(lanePathName(kernels->path));
         for (int i = 0; i < 200; ++i) {
@@ -568,11 +568,12 @@ TEST(ClosestHitsInLanes, TrianglePacketsGiveEachLaneItsOwnRaysHit) {
                 packet.rays.push_back(ray);
             }
             ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, root, packet)) << "packet " << i;
-            ++packets;
+            lanesTraced += kernels->lanes;
             for (int lane = 0; lane < kernels->lanes; ++lane) hitLanes += ownWalk(root, packet.rays[lane]).shape != nullptr;
         }
     }
-    EXPECT_GT(hitLanes, packets * 4);  // mostly rays that meet the meshes
+    // Most rays meet the meshes, so that the hits are what the packets are tested on.
+    EXPECT_GT(hitLanes, lanesTraced / 2) << hitLanes << " of " << lanesTraced;
 }
 
 }  // namespace
