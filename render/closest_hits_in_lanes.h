@@ -281,13 +281,8 @@ private:
         const int code = raySpace[lowest(lanes)];
         const Mask alike = lanes & lanesInRaySpace[code];
         const int kz = code >> 1;
-        int kx = kz == 2 ? 0 : kz + 1;
-        int ky = kx == 2 ? 0 : kx + 1;
-        if ((code & 1) != 0) {
-            const int swapped = kx;
-            kx = ky;
-            ky = swapped;
-        }
+        int kx, ky;
+        crossAxes(kz, (code & 1) != 0, kx, ky);
         Vec3 corners[3];
         triangleCorners(triangle, corners);
         Floats x[3], y[3], z[3];
@@ -322,6 +317,18 @@ private:
         return (lanes & ~alike) | undecided | nearer;
     }
 
+    // The ray space's x and y axes: the two after z, swapped when the ray points down z so
+    // that a triangle's winding is kept.
+    static void crossAxes(int kz, bool down, int& kx, int& ky) {
+        kx = kz == 2 ? 0 : kz + 1;
+        ky = kx == 2 ? 0 : kx + 1;
+        if (down) {
+            const int swapped = kx;
+            kx = ky;
+            ky = swapped;
+        }
+    }
+
     // Each ray's space for the triangle test (Triangle's RaySpace): z along the axis where the
     // direction is largest, x and y the next two (swapped when it points down z, bit 0 of the
     // code), and the shear.
@@ -332,14 +339,9 @@ private:
             const float d[3] = {packet.direction[0][i], packet.direction[1][i], packet.direction[2][i]};
             const float ax = __builtin_fabsf(d[0]), ay = __builtin_fabsf(d[1]), az = __builtin_fabsf(d[2]);
             const int kz = ax > ay ? (ax > az ? 0 : 2) : (ay > az ? 1 : 2);
-            int kx = kz == 2 ? 0 : kz + 1;
-            int ky = kx == 2 ? 0 : kx + 1;
             const bool down = d[kz] < 0.0f;
-            if (down) {
-                const int swapped = kx;
-                kx = ky;
-                ky = swapped;
-            }
+            int kx, ky;
+            crossAxes(kz, down, kx, ky);
             sz[i] = 1.0f / d[kz];
             sx[i] = d[kx] * sz[i];
             sy[i] = d[ky] * sz[i];
