@@ -8,8 +8,9 @@
 // Two kinds of numbers live here. faceValue holds the coordinates the step's arithmetic starts
 // from, exactly as CellRefs::faceValue gives them (+-kUnbounded for an unbounded face, so that
 // every product of the face choice stays finite). Every bound a point is tested against
-// (KdBounds, entryMin, entryMax) marks "no bound" with an infinity (kNoBound), so that an
-// unbounded side excludes no point, however large.
+// (KdBounds) marks "no bound" with an infinity (kNoBound), so that an unbounded side excludes no
+// point, however large; no plane lies at an infinity, so it also marks the faces through which
+// a ray leaves the tree.
 
 #include <limits>
 
@@ -47,24 +48,14 @@ inline constexpr KdBounds kOpenedFace[6] = {
 struct KdLeafRecord {
     // Leaving through one face of the leaf. The node whose plane forms the face is the leaf's
     // face reference there, and the subtree beyond the face its child on the exit's side: the
-    // step reads them from the leaf on the rare steps that need them.
+    // step reads them from the leaf on the rare steps that descend.
     struct Exit {
-        // The deepest node beyond the face whose cell holds the whole face: a node of the
-        // subtree beyond it, or that subtree itself when no deeper node does; null when the
-        // face is unbounded. A descent towards the exit point may start here instead of at the
-        // top of the subtree when the point passes the planes between them.
-        const KdNode* entry;
-        // Those planes, with the descent's tie rule: a point p reaches entry exactly when
-        // entryMin[a] < p[a] <= entryMax[a] on every axis. Axes and sides without such a plane
-        // hold -kNoBound / +kNoBound.
-        float entryMin[3];
-        float entryMax[3];
         // A leaf entered through this face whose own face there is the same plane: the leaf
-        // the last step through the face reached, or initially `entry` when that is a leaf.
-        // Neighbouring rays mostly reach the same leaf, so a step tries it before descending.
-        // Only a cache: any such leaf gives the same walk, and threads may overwrite each
-        // other's. The step goes straight on to the cached record and checks its arrival
-        // bounds meanwhile.
+        // the last step through the face reached, or initially the one leaf beyond the face
+        // that holds all of it, where there is one. Neighbouring rays mostly reach the same
+        // leaf, so a step tries it before descending. Only a cache: any such leaf gives the
+        // same walk, and threads may overwrite each other's. The step goes straight on to the
+        // cached record and checks its arrival bounds meanwhile.
         mutable RelaxedPointer<const KdLeafRecord> lastReached;
     };
 
@@ -77,6 +68,11 @@ struct KdLeafRecord {
     // The closed cell, -kNoBound / +kNoBound where a face is unbounded.
     KdBounds cell;
     Exit exit[6];  // indexed side * 3 + axis
+
+    // Whether the face (side * 3 + axis) is unbounded: a ray leaving through it leaves the tree.
+    bool opensOutward(int face) const {
+        return face < 3 ? cell.min[face] == -kNoBound : cell.max[face - 3] == kNoBound;
+    }
 
     // CellRefs::contains, on plain floats: the closed cell, a point on a face inside (and a
     // NaN coordinate too, as there).

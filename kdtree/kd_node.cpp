@@ -60,22 +60,9 @@ int countLeaves(const KdNode* node) {
     return node->isLeaf() ? 1 : countLeaves(node->children[0]) + countLeaves(node->children[1]);
 }
 
-// Face references of `below` that `top`, an ancestor or itself, does not share are the planes a
-// descent from top to below crosses; the shared ones bound nothing between them.
-void entryBounds(const KdNode* top, const KdNode* below, float entryMin[3], float entryMax[3]) {
-    for (int axis = 0; axis < 3; ++axis) {
-        const KdNode* low = below->refs.face[CellRefs::kMinSide * 3 + axis];
-        const KdNode* high = below->refs.face[CellRefs::kMaxSide * 3 + axis];
-        entryMin[axis] = low != top->refs.face[CellRefs::kMinSide * 3 + axis] ? low->split : -kNoBound;
-        entryMax[axis] = high != top->refs.face[CellRefs::kMaxSide * 3 + axis] ? high->split : kNoBound;
-    }
-}
-
 void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
     record.faceValue[0][3] = record.faceValue[1][3] = 0.0f;
     record.cell.min[3] = record.cell.max[3] = 0.0f;
-    Box cell;
-    leaf->refs.toBox(cell);
     for (int side = 0; side < 2; ++side) {
         for (int axis = 0; axis < 3; ++axis) {
             const int index = side * 3 + axis;
@@ -84,22 +71,21 @@ void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
             const float open = side == CellRefs::kMinSide ? -kNoBound : kNoBound;
             float& bound = side == CellRefs::kMinSide ? record.cell.min[axis] : record.cell.max[axis];
             bound = through != nullptr ? through->split : open;
-            KdLeafRecord::Exit& exit = record.exit[index];
-            if (through == nullptr) {
-                exit.entry = nullptr;
-                for (int a = 0; a < 3; ++a) {
-                    exit.entryMin[a] = -kNoBound;
-                    exit.entryMax[a] = kNoBound;
-                }
-                continue;
-            }
-            Box face = cell;
-            face.min[axis] = face.max[axis] = through->split;
-            const KdNode* farSide = through->children[side];
-            exit.entry = deepestHolder(farSide, face);
-            entryBounds(farSide, exit.entry, exit.entryMin, exit.entryMax);
+            record.exit[index].lastReached.store(nullptr);
         }
     }
+}
+
+// The one leaf beyond the face (side * 3 + axis) of `leaf` that holds the whole face, or null
+// when the face is unbounded or several leaves share it.
+const KdNode* leafHoldingFace(const KdNode* leaf, int side, int axis) {
+    const KdNode* through = leaf->refs.face[side * 3 + axis];
+    if (through == nullptr) return nullptr;
+    Box face;
+    leaf->refs.toBox(face);
+    face.min[axis] = face.max[axis] = through->split;
+    const KdNode* holder = deepestHolder(through->children[side], face);
+    return holder->isLeaf() ? holder : nullptr;
 }
 
 // Gives every leaf below `node` its record, in leaf order from `next` on; inner nodes have
@@ -127,15 +113,14 @@ void KdTree::linkLeafRecords() {
     if (leafRecords == nullptr) dieOutOfMemory("linking the kd-tree's leaf records");
     KdLeafRecord* next = leafRecords.get();
     linkLeaves(root, next);
-    // An entry that is a leaf is where a step through the face usually ends: cache it from the
-    // start, on the condition every cached leaf meets.
+    // A leaf that holds a whole face is where every step through that face ends: cache it from
+    // the start, on the condition every cached leaf meets.
     for (KdLeafRecord* record = leafRecords.get(); record != next; ++record) {
         for (int face = 0; face < 6; ++face) {
-            const KdLeafRecord::Exit& exit = record->exit[face];
+            const KdNode* holder = leafHoldingFace(record->leaf, face / 3, face % 3);
             const int entryFace = face < 3 ? face + 3 : face - 3;
-            if (exit.entry != nullptr && exit.entry->isLeaf() &&
-                KdCursor::Step::mayRemember(record->leaf->refs.face[face], exit.entry, entryFace)) {
-                exit.lastReached.store(exit.entry->record);
+            if (holder != nullptr && KdCursor::Step::mayRemember(record->leaf->refs.face[face], holder, entryFace)) {
+                record->exit[face].lastReached.store(holder->record);
             }
         }
     }

@@ -316,8 +316,8 @@ private:
     static To leaveThrough(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, const Axes& n,
                            Mask lanes) {
         const int exitFace = faces.exitFace[b];
+        if (leaf.opensOutward(exitFace)) return {nullptr, true};
         const Exit& exit = leaf.exit[exitFace];
-        if (exit.entry == nullptr) return {nullptr, true};
         const Axes exitPoint = KdStep::exitPoint<b>(rays, n);
         const int entryFace = faces.entryFace[b];
         const KdLeafRecord* cached = exit.lastReached.load();
@@ -327,8 +327,7 @@ private:
         // The first lane's own leaf. Every other lane strictly inside its arrival bounds would
         // descend to it too, as with any cached leaf.
         const KdNode* through = leaf.leaf->refs.face[exitFace];
-        const KdNode* reached =
-            descendBeyond(exit, through->children[exitFace / 3], firstOf(exitPoint, lanes));
+        const KdNode* reached = descend(through->children[exitFace / 3], firstOf(exitPoint, lanes));
         const bool remembered = remember(exit, through, reached, entryFace);
         if constexpr (L::kLanes == 1) {
             return {reached->record, false};
@@ -351,11 +350,11 @@ private:
     static void leaveEach(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, const Axes& n,
                           Mask lanes, const KdLeafRecord* (&next)[L::kLanes]) {
         const int exitFace = faces.exitFace[b];
-        const Exit& exit = leaf.exit[exitFace];
-        if (exit.entry == nullptr) {
+        if (leaf.opensOutward(exitFace)) {
             settle(lanes, nullptr, lanes, next);
             return;
         }
+        const Exit& exit = leaf.exit[exitFace];
         const Axes exitPoint = KdStep::exitPoint<b>(rays, n);
         const int entryFace = faces.entryFace[b];
         Mask open = lanes;
@@ -366,8 +365,7 @@ private:
         while (open != 0) {
             const int first = __builtin_ctz(static_cast<unsigned>(open));
             const KdNode* through = leaf.leaf->refs.face[exitFace];
-            const KdNode* reached =
-                descendBeyond(exit, through->children[exitFace / 3], L::lane(exitPoint, first));
+            const KdNode* reached = descend(through->children[exitFace / 3], L::lane(exitPoint, first));
             Mask proven = static_cast<Mask>(1 << first);
             if (remember(exit, through, reached, entryFace)) {
                 proven |= strictlyInsideOnArrival(*reached->record, entryFace, exitPoint);
@@ -381,21 +379,6 @@ private:
         const Mask settled = open & proven;
         for (Mask rest = settled; rest != 0; rest &= rest - 1) next[__builtin_ctz(static_cast<unsigned>(rest))] = to;
         return open & ~settled;
-    }
-
-    // The descent from the far side of the exit (the child beyond the face of the node whose
-    // plane forms it) towards p, started at the exit's entry node when p passes every plane
-    // between them, so that it ends in the same leaf.
-    static const KdNode* descendBeyond(const Exit& exit, const KdNode* farSide, Vec3 p) {
-        return descend(exit.entry != farSide && entryReaches(exit, p) ? exit.entry : farSide, p);
-    }
-
-    static bool entryReaches(const Exit& exit, Vec3 p) {
-        for (int axis = 0; axis < 3; ++axis) {
-            const float coordinate = along(p, axis);
-            if (!(exit.entryMin[axis] < coordinate && coordinate <= exit.entryMax[axis])) return false;
-        }
-        return true;
     }
 
     // Caches the leaf on the exit, whose face `through` forms, when the exit may hold it;

@@ -296,8 +296,8 @@ TEST(KdCursorAdvance, VisitedCellsCoverTheRayWithoutGaps) {
 }
 
 // advance, literally: the face choice, then a full descent from the top of the far
-// subtree towards the exit point. The library may start the descent lower (at an exit's
-// entry node in the leaf's record); it must reach the same leaf.
+// subtree towards the exit point. The walk may go straight to the leaf an exit last led to
+// instead; it must reach the same leaf.
 const KdNode* specAdvance(const KdNode* node, const Ray& ray) {
     const Vec3 o = ray.origin;
     const Vec3 d = ray.direction;
@@ -325,8 +325,8 @@ const KdNode* specAdvance(const KdNode* node, const Ray& ray) {
     return next;
 }
 
-TEST(KdCursorAdvance, FaceEntryShortcutReachesTheLeafOfTheFullDescent) {
-    long steps = 0, shortcutsAvailable = 0;
+TEST(KdCursorAdvance, EveryStepReachesTheLeafOfTheFullDescent) {
+    long steps = 0;
     for (unsigned seed = 0; seed < 32; ++seed) {
         RandomTree random(seed + 300, test::sphereCountFor(seed), seed);
         auto& [set, tree, leaves, rng, coord, gauss, pickLeaf] = random;
@@ -351,11 +351,6 @@ TEST(KdCursorAdvance, FaceEntryShortcutReachesTheLeafOfTheFullDescent) {
             for (;;) {
                 const KdNode* before = cursor.node;
                 ASSERT_NE(before->record, nullptr) << "every leaf of a built tree has its record";
-                for (int f = 0; f < 6; ++f) {
-                    const KdNode* through = before->refs.face[f];
-                    shortcutsAvailable +=
-                        through != nullptr && before->record->exit[f].entry != through->children[f / 3];
-                }
                 const KdNode* expected = specAdvance(before, ray);
                 const bool moved = cursor.advance(ray);
                 ASSERT_EQ(moved, expected != nullptr) << "seed " << seed << " ray " << i;
@@ -368,7 +363,6 @@ TEST(KdCursorAdvance, FaceEntryShortcutReachesTheLeafOfTheFullDescent) {
             }
         }
     }
-    EXPECT_GT(shortcutsAvailable, 0) << "the built trees carry entries below the far sides";
     RecordProperty("steps_compared", std::to_string(steps));
 }
 

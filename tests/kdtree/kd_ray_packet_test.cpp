@@ -125,9 +125,9 @@ bool stepSettledForAll(const KdLeafRecord& leaf, const Rays& rays, bool& leaves)
         const float t = n[b] / d[b];
         exitPoints[lane] = {o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
     }
-    const KdLeafRecord::Exit& exit = leaf.exit[face];
-    leaves = exit.entry == nullptr;
+    leaves = leaf.opensOutward(face);
     if (leaves) return true;
+    const KdLeafRecord::Exit& exit = leaf.exit[face];
     const KdLeafRecord* cached = exit.lastReached.load();
     if (cached == nullptr) return false;
     for (const Vec3& p : exitPoints) {
