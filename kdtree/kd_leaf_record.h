@@ -10,7 +10,7 @@
 // every product of the face choice stays finite). Every bound a point is tested against
 // (KdBounds) marks "no bound" with an infinity (kNoBound), so that an unbounded side excludes no
 // point, however large; no plane lies at an infinity, so it also marks the faces through which
-// a ray leaves the tree.
+// a ray leaves the tree (KdStep::opensOutward).
 
 #include <limits>
 
@@ -68,11 +68,6 @@ struct KdLeafRecord {
     // The closed cell, -kNoBound / +kNoBound where a face is unbounded.
     KdBounds cell;
     Exit exit[6];  // indexed side * 3 + axis
-
-    // Whether the face (side * 3 + axis) is unbounded: a ray leaving through it leaves the tree.
-    bool opensOutward(int face) const {
-        return face < 3 ? cell.min[face] == -kNoBound : cell.max[face - 3] == kNoBound;
-    }
 
     // CellRefs::contains, on plain floats: the closed cell, a point on a face inside (and a
     // NaN coordinate too, as there).

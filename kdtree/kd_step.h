@@ -236,6 +236,12 @@ struct KdStep {
         return leaf->refs.face[entryFace] == through;
     }
 
+    // Whether the leaf's face (side * 3 + axis) is unbounded, so that a ray leaving through it
+    // leaves the tree: its cell's bound there is an infinity, where no plane lies.
+    static bool opensOutward(const KdLeafRecord& leaf, int face) {
+        return face < 3 ? leaf.cell.min[face] == -kNoBound : leaf.cell.max[face - 3] == kNoBound;
+    }
+
 private:
     // Per lane, which face the ray reaches first: yBeforeX where the face ahead on y comes
     // before the one on x, zFirst where the face on z comes before the earlier of those two.
@@ -316,7 +322,7 @@ private:
     static To leaveThrough(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, const Axes& n,
                            Mask lanes) {
         const int exitFace = faces.exitFace[b];
-        if (leaf.opensOutward(exitFace)) return {nullptr, true};
+        if (opensOutward(leaf, exitFace)) return {nullptr, true};
         const Exit& exit = leaf.exit[exitFace];
         const Axes exitPoint = KdStep::exitPoint<b>(rays, n);
         const int entryFace = faces.entryFace[b];
@@ -350,7 +356,7 @@ private:
     static void leaveEach(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, const Axes& n,
                           Mask lanes, const KdLeafRecord* (&next)[L::kLanes]) {
         const int exitFace = faces.exitFace[b];
-        if (leaf.opensOutward(exitFace)) {
+        if (opensOutward(leaf, exitFace)) {
             settle(lanes, nullptr, lanes, next);
             return;
         }

@@ -125,7 +125,7 @@ bool stepSettledForAll(const KdLeafRecord& leaf, const Rays& rays, bool& leaves)
         const float t = n[b] / d[b];
         exitPoints[lane] = {o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
     }
-    leaves = leaf.opensOutward(face);
+    leaves = KdCursor::Step::opensOutward(leaf, face);
     if (leaves) return true;
     const KdLeafRecord::Exit& exit = leaf.exit[face];
     const KdLeafRecord* cached = exit.lastReached.load();
