@@ -76,13 +76,12 @@ void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
     }
 }
 
-// The one leaf beyond the face (side * 3 + axis) of `leaf` that holds the whole face, or null
-// when the face is unbounded or several leaves share it.
-const KdNode* leafHoldingFace(const KdNode* leaf, int side, int axis) {
+// The one leaf beyond the face (side * 3 + axis) of `leaf`, whose box is `cell`, that holds the
+// whole face, or null when the face is unbounded or several leaves share it.
+const KdNode* leafHoldingFace(const KdNode* leaf, const Box& cell, int side, int axis) {
     const KdNode* through = leaf->refs.face[side * 3 + axis];
     if (through == nullptr) return nullptr;
-    Box face;
-    leaf->refs.toBox(face);
+    Box face = cell;
     face.min[axis] = face.max[axis] = through->split;
     const KdNode* holder = deepestHolder(through->children[side], face);
     return holder->isLeaf() ? holder : nullptr;
@@ -116,8 +115,10 @@ void KdTree::linkLeafRecords() {
     // A leaf that holds a whole face is where every step through that face ends: cache it from
     // the start, on the condition every cached leaf meets.
     for (KdLeafRecord* record = leafRecords.get(); record != next; ++record) {
+        Box cell;
+        record->leaf->refs.toBox(cell);
         for (int face = 0; face < 6; ++face) {
-            const KdNode* holder = leafHoldingFace(record->leaf, face / 3, face % 3);
+            const KdNode* holder = leafHoldingFace(record->leaf, cell, face / 3, face % 3);
             const int entryFace = face < 3 ? face + 3 : face - 3;
             if (holder != nullptr && KdCursor::Step::mayRemember(record->leaf->refs.face[face], holder, entryFace)) {
                 record->exit[face].lastReached.store(holder->record);

@@ -302,12 +302,12 @@ private:
         const Floats v = L::sub(L::mul(x[0], y[2]), L::mul(y[0], x[2]));
         const Floats w = L::sub(L::mul(x[1], y[0]), L::mul(y[1], x[0]));
         const Floats zero = L::broadcast(0.0f);
-        const Mask positive = L::less(zero, u) & L::less(zero, v) & L::less(zero, w);
-        const Mask negative = L::less(u, zero) & L::less(v, zero) & L::less(w, zero);
-        const Mask decided = (L::less(zero, u) | L::less(u, zero)) & (L::less(zero, v) | L::less(v, zero)) &
-                             (L::less(zero, w) | L::less(w, zero));
+        const Mask uPositive = L::less(zero, u), vPositive = L::less(zero, v), wPositive = L::less(zero, w);
+        const Mask uNegative = L::less(u, zero), vNegative = L::less(v, zero), wNegative = L::less(w, zero);
+        // No edge function 0 (or NaN): the float signs are the exact ones.
+        const Mask decided = (uPositive | uNegative) & (vPositive | vNegative) & (wPositive | wNegative);
         const Mask undecided = alike & ~decided;
-        const Mask within = alike & (positive | negative);
+        const Mask within = alike & ((uPositive & vPositive & wPositive) | (uNegative & vNegative & wNegative));
         // Rays that pass beside the triangle need no distance.
         if (within == 0) return (lanes & ~alike) | undecided;
         const Floats det = L::add(L::add(u, v), w);
@@ -329,9 +329,11 @@ private:
         }
     }
 
-    // Each ray's space for the triangle test (Triangle's RaySpace): z along the axis where the
-    // direction is largest, x and y the next two (swapped when it points down z, bit 0 of the
-    // code), and the shear.
+    // Each ray's space for the triangle test, Triangle's RaySpace step for step: z along the
+    // axis where the direction is largest, x and y the next two (swapped when it points down z,
+    // bit 0 of the code), and the shear. Written here rather than called: the wide units call
+    // no inline code of the program's, and an out-of-line call per ray costs more than the test
+    // saves.
     void formRaySpaces() {
         alignas(64) float sx[kLanes], sy[kLanes], sz[kLanes];
         for (Mask& m : lanesInRaySpace) m = 0;
