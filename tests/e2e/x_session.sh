@@ -65,26 +65,19 @@ wait_for() {
     done
 }
 
-# The display: the first number from 100 up with no lock file; should another server take it
-# first, Xvfb fails and the next number is tried.
+# The display: Xvfb takes the first free number itself (-displayfd) and writes it once it
+# accepts connections. Choosing a number here from the lock files would race with window tests
+# running in parallel: two servers on one number, and the loser's test talking to the winner.
 start_xvfb() {
-    local n
-    for ((n = 100; n < 400; ++n)); do
-        [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-        XVFB_PID=$!
-        local end=$((SECONDS + DEADLINE))
-        while kill -0 "$XVFB_PID" 2>/dev/null && ((SECONDS < end)); do
-            if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-                export DISPLAY=":$n"
-                return 0
-            fi
-            sleep 0.2
-        done
-        stop "$XVFB_PID"
-        XVFB_PID=''
-    done
-    fail "no display number was free for Xvfb"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    xvfb_listening() {
+        kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb ended before it took a display"
+        [[ $(cat "$WORK/display") == *[0-9]* ]]
+    }
+    wait_for "Xvfb to take a display" xvfb_listening
+    export DISPLAY=":$(tr -dc 0-9 <"$WORK/display")"
+    wait_for "the display to answer" xdpyinfo -display "$DISPLAY"
 }
 
 # start_x_session: Xvfb, then openbox once it manages the screen.

@@ -43,23 +43,23 @@ stop_all() {
 }
 
 # Starts Xvfb on a free display number and openbox on it, and exports DISPLAY; sets xvfb_pid
-# and wm_pid (the caller stops them). False, after a failure line, when no number is free or
+# and wm_pid (the caller stops them). False, after a failure line, when Xvfb takes no display or
 # openbox does not finish starting.
 start_x_session() {
-  local display='' n
-  for n in $(seq 90 160); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-      display=$n
-      break
-    fi
+  # Xvfb takes the first free number itself and writes it once it accepts connections; picking
+  # one here from the lock files would race with another X test starting at the same time.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$OUT/display" >"$OUT/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 600); do
+    grep -q '[0-9]' "$OUT/display" 2>/dev/null && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
-  if [ -z "$display" ]; then
-    fail "no free X display number between 90 and 160"
+  if ! grep -q '[0-9]' "$OUT/display" 2>/dev/null; then
+    fail "Xvfb took no display ($(head -c 300 "$OUT/xvfb.log"))"
     return 1
   fi
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$display"
+  export DISPLAY=":$(tr -dc 0-9 <"$OUT/display")"
   for _ in $(seq 1 100); do
     xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1
