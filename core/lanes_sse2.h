@@ -71,11 +71,11 @@ struct OneRay {
     }
 
     static Heading heading(AxesMask towardsMax, const int (&)[3]) { return {towardsMax.xyz}; }
-    // Per axis, the value of faceValue[1] where the ray heads for the max face, else of
-    // faceValue[0].
-    static Axes facesAhead(const float (&faceValue)[2][4], const Heading& heading) {
-        return {_mm_or_ps(_mm_and_ps(heading.towardsMax, _mm_load_ps(faceValue[1])),
-                          _mm_andnot_ps(heading.towardsMax, _mm_load_ps(faceValue[0])))};
+    // Per axis, the face value of the max row where the ray heads for the max face, else of the
+    // min row.
+    static Axes facesAhead(const float (&min)[4], const float (&max)[4], const Heading& heading) {
+        return {_mm_or_ps(_mm_and_ps(heading.towardsMax, _mm_load_ps(max)),
+                          _mm_andnot_ps(heading.towardsMax, _mm_load_ps(min)))};
     }
 
     static Axes add(Axes a, Axes b) { return {_mm_add_ps(a.xyz, b.xyz)}; }
@@ -86,7 +86,9 @@ struct OneRay {
     static AxesMask lessPerAxis(Axes a, Axes b) { return {_mm_cmplt_ps(a.xyz, b.xyz)}; }
     static AxesMask equalPerAxis(Axes a, Axes b) { return {_mm_cmpeq_ps(a.xyz, b.xyz)}; }
     static AxesMask both(AxesMask a, AxesMask b) { return {_mm_and_ps(a.xyz, b.xyz)}; }
+    static AxesMask either(AxesMask a, AxesMask b) { return {_mm_or_ps(a.xyz, b.xyz)}; }
     static Mask onEveryAxis(AxesMask m) { return (_mm_movemask_ps(m.xyz) & 7) == 7; }
+    static Mask onAnyAxis(AxesMask m) { return (_mm_movemask_ps(m.xyz) & 7) != 0; }
     // Bit axis * kLanes + lane for every axis and lane where the comparison holds.
     static int bits(AxesMask m) { return _mm_movemask_ps(m.xyz) & 7; }
     // Bit a for every axis a where the comparison holds in all lanes, or in some lane.
@@ -180,9 +182,10 @@ struct FourRays {
     }
 
     static Heading heading(AxesMask, const int (&side)[3]) { return {{side[0], side[1], side[2]}}; }
-    static Axes facesAhead(const float (&faceValue)[2][4], const Heading& heading) {
-        return {{_mm_set1_ps(faceValue[heading.side[0]][0]), _mm_set1_ps(faceValue[heading.side[1]][1]),
-                 _mm_set1_ps(faceValue[heading.side[2]][2])}};
+    // Per axis, the face value of the side the rays head for: of the min row or the max row.
+    static Axes facesAhead(const float (&min)[4], const float (&max)[4], const Heading& heading) {
+        return {{_mm_set1_ps((heading.side[0] != 0 ? max : min)[0]), _mm_set1_ps((heading.side[1] != 0 ? max : min)[1]),
+                 _mm_set1_ps((heading.side[2] != 0 ? max : min)[2])}};
     }
 
     static Axes add(const Axes& a, const Axes& b) {

@@ -40,18 +40,25 @@ public:
     void bounds(Box& box) const override;
 
     // The body of intersect, callable without virtual dispatch where the type is known.
-    // A miss costs no square root and no division.
     const Sphere* hit(const Ray& ray, float& t) const {
+        return nearestRoot(center, radius * radius, ray, t) ? this : nullptr;
+    }
+
+    // The sphere test on a centre and radius * radius kept apart from the sphere (a kd-tree
+    // leaf keeps them beside the shape): true, with t the smaller root, when the ray's line
+    // meets the sphere; false, t untouched, otherwise. A miss costs no square root and no
+    // division.
+    static bool nearestRoot(Vec3 center, float radiusSquared, const Ray& ray, float& t) {
         const Vec3 e = ray.origin - center;
         const float b = dot(ray.direction, e);  // half the usual linear coefficient
         const float a = dot(ray.direction, ray.direction);
-        const float c = dot(e, e) - radius * radius;
+        const float c = dot(e, e) - radiusSquared;
         const float disc = b * b - a * c;
-        if (disc < 0.0f) return nullptr;  // exactly 0 is a (grazing) hit
+        if (disc < 0.0f) return false;  // exactly 0 is a (grazing) hit
         // Always the smaller root, even when negative: callers only accept t > 0, so a ray
         // that starts on or inside the sphere does not see it.
         t = (-b - std::sqrt(disc)) / a;
-        return this;
+        return true;
     }
 
     const float radius;

@@ -33,7 +33,7 @@ struct KdCursor {
     // when p lies strictly inside `hint`, a leaf of the same built tree (a point on one of its
     // faces may belong to a neighbour, so that case takes the descent).
     void locateFromRoot(Vec3 p, const KdNode* hint) {
-        if (hint != nullptr && Step::strictlyInside(recordOf(hint).cell, Lanes::point(p)) == Lanes::kAll) {
+        if (hint != nullptr && Step::strictlyInside(recordOf(hint).faces, Lanes::point(p)) == Lanes::kAll) {
             node = hint;
             record = hint->record;
         } else {
@@ -41,9 +41,11 @@ struct KdCursor {
         }
     }
 
-    // The current leaf's objects, and CellRefs::contains for its cell.
-    const ListNode* objects() const { return current().objects; }
-    bool cellContains(Vec3 p) const { return current().contains(p); }
+    // The current leaf's objects, the same shapes as the walk reads them, and
+    // CellRefs::contains for its cell.
+    const ListNode* objects() const { return node->objects; }
+    const KdLeafRecord& shapes() const { return current(); }
+    bool cellContains(Vec3 p) const { return Step::outsideCell(current(), Lanes::point(p)) == 0; }
 
     // What a walk needs of its ray that does not change from step to step, formed once.
     struct RayWalk : KdRays<Lanes> {
@@ -59,7 +61,7 @@ struct KdCursor {
         const Step::To to = walk.anyZero ? takeWithZeros(walk, current()) : Step::take<false>(walk, current());
         if (to.leaf == nullptr) return false;
         record = to.leaf;
-        node = to.leaf->leaf;
+        node = to.leaf->leaf();
         return true;
     }
 

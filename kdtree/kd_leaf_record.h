@@ -1,26 +1,30 @@
 #pragma once
 
-// What the walk reads of a leaf at every step, gathered into one contiguous record per leaf.
-// Everything here follows from the face references of the tree; it exists so that a step reads
-// plain floats from one place instead of chasing a pointer per face, and so that leaving
-// through a face rarely needs a descent from the top of the far subtree.
+// What the walk reads of a leaf at every step, gathered into one contiguous record of one cache
+// line per leaf. Everything here follows from the tree: it exists so that a step reads plain
+// floats from one place instead of chasing a pointer per face, so that leaving through a face
+// rarely needs a descent from the top of the far subtree, and so that a leaf's tests read its
+// shapes from one run of memory instead of a list node and a shape object each.
 //
-// Two kinds of numbers live here. faceValue holds the coordinates the step's arithmetic starts
-// from, exactly as CellRefs::faceValue gives them (+-kUnbounded for an unbounded face, so that
-// every product of the face choice stays finite). Every bound a point is tested against
-// (KdBounds) marks "no bound" with an infinity (kNoBound), so that an unbounded side excludes no
-// point, however large; no plane lies at an infinity, so it also marks the faces through which
-// a ray leaves the tree (KdStep::opensOutward).
+// A record keeps its cell's face coordinates exactly as CellRefs::faceValue gives them,
+// +-kUnbounded where a face is unbounded, so that every product of the step's face choice stays
+// finite. No plane lies at +-kUnbounded (every plane lies strictly inside the cell it splits, and
+// the outermost cell's faces are +-kUnbounded), so a face there is one through which rays leave
+// the tree (KdStep::opensOutward), and a point strictly inside the faces is strictly inside the
+// cell. Only whether the closed cell holds a point needs the unbounded faces as no bound at all
+// (KdStep::outsideCell): a point beyond +-kUnbounded lies in the outermost cell on that side.
 
+#include <cstdint>
 #include <limits>
 
+#include "core/constants.h"
 #include "core/relaxed_pointer.h"
 #include "core/vec3.h"
+#include "geometry/shape.h"
 
 namespace vrel {
 
 struct KdNode;
-struct ListNode;
 
 // The value of a bound that bounds nothing: -kNoBound as a minimum, +kNoBound as a maximum.
 inline constexpr float kNoBound = std::numeric_limits<float>::infinity();
@@ -45,7 +49,21 @@ inline constexpr KdBounds kOpenedFace[6] = {
     {{kNoBound, kNoBound, kNoBound, kNoBound}, {-kNoBound, -kNoBound, kNoBound, -kNoBound}},
 };
 
-struct KdLeafRecord {
+// A shape as a leaf lists it, with what the sphere test reads of a sphere beside it, so that
+// the walk asks the shape object itself only for other tests.
+struct KdLeafShape {
+    const Shape* shape;
+    Vec3 center;          // a sphere's centre; zeros for other shapes
+    float radiusSquared;  // a sphere's radius * radius, the product its test forms; else 0
+    Shape::Kind kind;     // the shape's kind, as the shape gives it
+};
+
+// A leaf's shapes in the order the leaf lists them (its objects) follow its run in memory.
+struct alignas(alignof(KdLeafShape)) KdLeafRun {
+    const KdNode* leaf;
+};
+
+struct alignas(64) KdLeafRecord {
     // Leaving through one face of the leaf. The node whose plane forms the face is the leaf's
     // face reference there, and the subtree beyond the face its child on the exit's side: the
     // step reads them from the leaf on the rare steps that descend.
@@ -55,28 +73,30 @@ struct KdLeafRecord {
         // that holds all of it, where there is one. Neighbouring rays mostly reach the same
         // leaf, so a step tries it before descending. Only a cache: any such leaf gives the
         // same walk, and threads may overwrite each other's. The step goes straight on to the
-        // cached record and checks its arrival bounds meanwhile.
-        mutable RelaxedPointer<const KdLeafRecord> lastReached;
+        // cached record and checks its arrival bounds meanwhile. A tree's records lie in one
+        // array, so four bytes reach any of them.
+        mutable RelaxedNearPointer<const KdLeafRecord> lastReached;
     };
 
-    const KdNode* leaf;       // the leaf this record describes
-    const ListNode* objects;  // the leaf's objects, as the leaf lists them
+    // Face coordinates, min and max by axis (lane 3 pads the rows to vectors): -kUnbounded /
+    // +kUnbounded where a face is unbounded, exactly as CellRefs::faceValue gives them.
+    KdBounds faces;
+    Exit exit[6];                 // indexed side * 3 + axis
+    std::int32_t runDistance;     // to the leaf's run, in KdLeafRun units from this record
+    std::uint32_t shapeCount;     // the shapes of the run
 
-    // Face coordinates by [side][axis] (lane 3 pads the rows to vectors), or -kUnbounded /
-    // +kUnbounded where the face is unbounded, exactly as CellRefs::faceValue gives them.
-    alignas(16) float faceValue[2][4];
-    // The closed cell, -kNoBound / +kNoBound where a face is unbounded.
-    KdBounds cell;
-    Exit exit[6];  // indexed side * 3 + axis
-
-    // CellRefs::contains, on plain floats: the closed cell, a point on a face inside (and a
-    // NaN coordinate too, as there).
-    bool contains(Vec3 p) const {
-        for (int axis = 0; axis < 3; ++axis) {
-            if (cell.min[axis] > p[axis] || cell.max[axis] < p[axis]) return false;
-        }
-        return true;
+    // Always inlined, as everything the walks of every width call here: see kdtree/kd_step.h.
+    [[gnu::always_inline]] const KdLeafRun& run() const {
+        return reinterpret_cast<const KdLeafRun*>(this)[runDistance];
     }
+    [[gnu::always_inline]] const KdNode* leaf() const { return run().leaf; }
+    [[gnu::always_inline]] bool empty() const { return shapeCount == 0; }
+    [[gnu::always_inline]] const KdLeafShape* begin() const {
+        return reinterpret_cast<const KdLeafShape*>(&run() + 1);
+    }
+    [[gnu::always_inline]] const KdLeafShape* end() const { return begin() + shapeCount; }
 };
+static_assert(sizeof(KdLeafRecord) == 64, "a leaf record is one cache line");
+static_assert(sizeof(KdLeafRecord) % sizeof(KdLeafRun) == 0, "runs are placed in run units from the records");
 
 }  // namespace vrel

@@ -1,8 +1,11 @@
 #include "kdtree/kd_node.h"
 
+#include <cassert>
+#include <cstddef>
 #include <new>
 
 #include "core/fatal.h"
+#include "geometry/sphere.h"
 #include "kdtree/kd_cursor.h"
 
 namespace vrel {
@@ -56,25 +59,55 @@ const KdNode* deepestHolder(const KdNode* top, const Box& face) {
     return node;
 }
 
-int countLeaves(const KdNode* node) {
-    return node->isLeaf() ? 1 : countLeaves(node->children[0]) + countLeaves(node->children[1]);
+// Leaves below `node`, and the shapes their lists hold together.
+void countLeafContents(const KdNode* node, std::size_t& leaves, std::size_t& shapes) {
+    if (!node->isLeaf()) {
+        countLeafContents(node->children[0], leaves, shapes);
+        countLeafContents(node->children[1], leaves, shapes);
+        return;
+    }
+    ++leaves;
+    shapes += static_cast<std::size_t>(countList(node->objects));
 }
 
 void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
-    record.faceValue[0][3] = record.faceValue[1][3] = 0.0f;
-    record.cell.min[3] = record.cell.max[3] = 0.0f;
+    record.faces.min[3] = record.faces.max[3] = 0.0f;
     for (int side = 0; side < 2; ++side) {
         for (int axis = 0; axis < 3; ++axis) {
-            const int index = side * 3 + axis;
-            const KdNode* through = leaf->refs.face[index];
-            record.faceValue[side][axis] = leaf->refs.faceValue(side, axis);
-            const float open = side == CellRefs::kMinSide ? -kNoBound : kNoBound;
-            float& bound = side == CellRefs::kMinSide ? record.cell.min[axis] : record.cell.max[axis];
-            bound = through != nullptr ? through->split : open;
-            record.exit[index].lastReached.store(nullptr);
+            const float value = leaf->refs.faceValue(side, axis);
+            (side == CellRefs::kMinSide ? record.faces.min : record.faces.max)[axis] = value;
+            // Only an unbounded face lies at +-kUnbounded: every plane lies strictly inside the
+            // cell it splits.
+            assert((leaf->refs.face[side * 3 + axis] == nullptr) == (value == -kUnbounded || value == kUnbounded));
+            record.exit[side * 3 + axis].lastReached.store(nullptr);
         }
     }
 }
+
+KdLeafShape leafShape(const Shape* shape) {
+    KdLeafShape entry{shape, {0.0f, 0.0f, 0.0f}, 0.0f, shape->kind};
+    if (shape->kind == Shape::Kind::Sphere) {
+        const auto& sphere = static_cast<const Sphere&>(*shape);
+        entry.center = sphere.center;
+        entry.radiusSquared = sphere.radius * sphere.radius;
+    }
+    return entry;
+}
+
+// Writes the leaf's run at `at`, its shapes in list order after it; returns their number.
+std::uint32_t placeRun(const KdNode* leaf, KdLeafRun* at) {
+    new (at) KdLeafRun{leaf};
+    auto* shape = reinterpret_cast<KdLeafShape*>(at + 1);
+    std::uint32_t count = 0;
+    for (const ListNode* entry = leaf->objects; entry != nullptr; entry = entry->next, ++count) {
+        new (shape++) KdLeafShape(leafShape(static_cast<const Shape*>(entry->value)));
+    }
+    return count;
+}
+
+// Run units a leaf's run takes with its shapes.
+constexpr std::size_t kRunUnitsPerShape = sizeof(KdLeafShape) / sizeof(KdLeafRun);
+static_assert(sizeof(KdLeafShape) % sizeof(KdLeafRun) == 0, "shapes fill whole run units");
 
 // The one leaf beyond the face (side * 3 + axis) of `leaf`, whose box is `cell`, that holds the
 // whole face, or null when the face is unbounded or several leaves share it.
@@ -87,40 +120,58 @@ const KdNode* leafHoldingFace(const KdNode* leaf, const Box& cell, int side, int
     return holder->isLeaf() ? holder : nullptr;
 }
 
-// Gives every leaf below `node` its record, in leaf order from `next` on; inner nodes have
-// none (a leaf split after an earlier linking loses its old one).
-void linkLeaves(KdNode* node, KdLeafRecord*& next) {
+// Gives every leaf below `node` its record and its run, in leaf order from `next` and `runAt`
+// on; inner nodes have none (a leaf split after an earlier linking loses its old one).
+void linkLeaves(KdNode* node, KdLeafRecord*& next, KdLeafRun*& runAt) {
     if (!node->isLeaf()) {
         node->record = nullptr;
-        linkLeaves(node->children[0], next);
-        linkLeaves(node->children[1], next);
+        linkLeaves(node->children[0], next, runAt);
+        linkLeaves(node->children[1], next, runAt);
         return;
     }
-    next->leaf = node;
-    next->objects = node->objects;
-    fillLeafRecord(node, *next);
-    node->record = next++;
+    KdLeafRecord* record = new (next++) KdLeafRecord;
+    fillLeafRecord(node, *record);
+    record->runDistance = static_cast<std::int32_t>(runAt - reinterpret_cast<KdLeafRun*>(record));
+    record->shapeCount = placeRun(node, runAt);
+    runAt += 1 + record->shapeCount * kRunUnitsPerShape;
+    node->record = record;
 }
 
 }  // namespace
 
+void KdTree::LeafBlockFree::operator()(std::byte* block) const {
+    ::operator delete[](block, std::align_val_t{alignof(KdLeafRecord)});
+}
+
 void KdTree::linkLeafRecords() {
-    leafRecords.reset();
+    leafBlock.reset();
     if (root == nullptr) return;
-    leafRecords.reset(new (std::nothrow) KdLeafRecord[static_cast<std::size_t>(countLeaves(root))]);
+    std::size_t leaves = 0;
+    std::size_t shapes = 0;
+    countLeafContents(root, leaves, shapes);
+    // The records, then the runs, in one block: a record reaches its run, and an exit any other
+    // record, within 16 and 8 GiB of itself.
+    const std::size_t runUnits = leaves + shapes * kRunUnitsPerShape;
+    const std::size_t bytes = leaves * sizeof(KdLeafRecord) + runUnits * sizeof(KdLeafRun);
+    if (bytes >= (std::size_t{1} << 33)) dieOutOfMemory("linking the kd-tree's leaf records");
+    leafBlock.reset(static_cast<std::byte*>(
+        ::operator new[](bytes, std::align_val_t{alignof(KdLeafRecord)}, std::nothrow)));
     // The walk is defined on the records only: a tree without them cannot be walked.
-    if (leafRecords == nullptr) dieOutOfMemory("linking the kd-tree's leaf records");
-    KdLeafRecord* next = leafRecords.get();
-    linkLeaves(root, next);
+    if (leafBlock == nullptr) dieOutOfMemory("linking the kd-tree's leaf records");
+    auto* const records = reinterpret_cast<KdLeafRecord*>(leafBlock.get());
+    KdLeafRecord* next = records;
+    KdLeafRun* runAt = reinterpret_cast<KdLeafRun*>(records + leaves);
+    linkLeaves(root, next, runAt);
     // A leaf that holds a whole face is where every step through that face ends: cache it from
     // the start, on the condition every cached leaf meets.
-    for (KdLeafRecord* record = leafRecords.get(); record != next; ++record) {
+    for (KdLeafRecord* record = records; record != next; ++record) {
+        const KdNode* leaf = record->leaf();
         Box cell;
-        record->leaf->refs.toBox(cell);
+        leaf->refs.toBox(cell);
         for (int face = 0; face < 6; ++face) {
-            const KdNode* holder = leafHoldingFace(record->leaf, cell, face / 3, face % 3);
+            const KdNode* holder = leafHoldingFace(leaf, cell, face / 3, face % 3);
             const int entryFace = face < 3 ? face + 3 : face - 3;
-            if (holder != nullptr && KdCursor::Step::mayRemember(record->leaf->refs.face[face], holder, entryFace)) {
+            if (holder != nullptr && KdCursor::Step::mayRemember(leaf->refs.face[face], holder, entryFace)) {
                 record->exit[face].lastReached.store(holder->record);
             }
         }
@@ -130,7 +181,7 @@ void KdTree::linkLeafRecords() {
 void KdTree::clear() {
     delete root;
     root = nullptr;
-    leafRecords.reset();
+    leafBlock.reset();
 }
 
 float KdTree::statistics(int& leavesOut, int& elementsOut) const {

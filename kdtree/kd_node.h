@@ -132,7 +132,11 @@ public:
     KdNode* root = nullptr;
 
 private:
-    std::unique_ptr<KdLeafRecord[]> leafRecords;
+    struct LeafBlockFree {
+        void operator()(std::byte* block) const;
+    };
+    // Every leaf's KdLeafRecord, in leaf order, then every leaf's KdLeafRun and its shapes.
+    std::unique_ptr<std::byte[], LeafBlockFree> leafBlock;
 };
 
 }  // namespace vrel

@@ -26,7 +26,7 @@ public:
     // Whether every origin lies strictly inside the leaf's cell: then each origin's leaf is
     // `leaf`.
     bool originsStrictlyInside(const KdLeafRecord& leaf) const {
-        return KdStep<L>::strictlyInside(leaf.cell, rays.origin) == L::kAll;
+        return KdStep<L>::strictlyInside(leaf.faces, rays.origin) == L::kAll;
     }
 
     // Where the shared walk ended. Every lane took `steps` steps (each counted as a cell left
@@ -58,7 +58,7 @@ typename KdRayPacketOf<L>::Outcome KdRayPacketOf<L>::walkEmptyLeaves(KdCursor& c
     // The cursor's fields directly: KdCursor's own inline functions belong to the single ray's
     // width and are not called from any other.
     const KdLeafRecord* leaf = cursor.record;
-    while (leaf->objects == nullptr) {
+    while (leaf->empty()) {
         const typename KdStep<L>::To to = KdStep<L>::template take<false>(rays, *leaf);
         if (to.leaf == nullptr) {
             if (to.leftTree) {
@@ -71,7 +71,7 @@ typename KdRayPacketOf<L>::Outcome KdRayPacketOf<L>::walkEmptyLeaves(KdCursor& c
         leaf = to.leaf;
     }
     cursor.record = leaf;
-    cursor.node = leaf->leaf;
+    cursor.node = leaf->leaf();
     return outcome;
 }
 

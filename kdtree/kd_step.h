@@ -143,7 +143,7 @@ struct KdStep {
     template <bool kZeroComponents>
     static To take(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, Mask lanes) {
         // n_a, the signed distance along each axis to the face ahead, and d_a n_a in double.
-        const Axes n = L::sub(L::facesAhead(leaf.faceValue, faces.heading), rays.origin);
+        const Axes n = L::sub(L::facesAhead(leaf.faces.min, leaf.faces.max, faces.heading), rays.origin);
         const typename L::WideAxes crossed = L::mul(L::widen(n), rays.dirWide);
         // One copy of the rest per axis: the axis is then known from the branch taken, which
         // the processor predicts, instead of being data that every later load waits for.
@@ -171,7 +171,7 @@ struct KdStep {
     template <bool kZeroComponents>
     static void takeEach(const Rays& rays, const Faces& faces, const KdLeafRecord& leaf, Mask lanes,
                          const KdLeafRecord* (&next)[L::kLanes]) {
-        const Axes n = L::sub(L::facesAhead(leaf.faceValue, faces.heading), rays.origin);
+        const Axes n = L::sub(L::facesAhead(leaf.faces.min, leaf.faces.max, faces.heading), rays.origin);
         const typename L::WideAxes crossed = L::mul(L::widen(n), rays.dirWide);
         const ExitLanes exit = exitLanes<kZeroComponents>(rays, crossed, lanes);
         const Mask onX = lanes & ~exit.yBeforeX & ~exit.zFirst;
@@ -183,11 +183,26 @@ struct KdStep {
     }
 
     // Lanes whose point lies strictly inside the bounds on every axis. A point strictly inside
-    // a leaf's cell is strictly on the leaf's side of every plane above the leaf, so the
-    // descent from any ancestor towards it, whatever its tie rule, ends in the leaf.
+    // a leaf's faces (KdLeafRecord::faces) is strictly on the leaf's side of every plane above
+    // the leaf, so the descent from any ancestor towards it, whatever its tie rule, ends in the
+    // leaf. (A point beyond +-kUnbounded lies in its outermost cell too, but not strictly inside
+    // the faces: it takes the descent.)
     static Mask strictlyInside(const KdBounds& bounds, const Axes& p) {
         return L::onEveryAxis(
             L::both(L::lessPerAxis(L::row(bounds.min), p), L::lessPerAxis(p, L::row(bounds.max))));
+    }
+
+    // Lanes whose point lies outside the leaf's closed cell on some axis: CellRefs::contains
+    // negated, a point on a face inside, an unbounded face excluding nothing (a NaN coordinate
+    // is inside, as there).
+    static Mask outsideCell(const KdLeafRecord& leaf, const Axes& p) {
+        alignas(16) static constexpr float kLowest[4] = {-kUnbounded, -kUnbounded, -kUnbounded, -kUnbounded};
+        alignas(16) static constexpr float kHighest[4] = {kUnbounded, kUnbounded, kUnbounded, kUnbounded};
+        const Axes low = L::row(leaf.faces.min);
+        const Axes high = L::row(leaf.faces.max);
+        const typename L::AxesMask below = L::both(L::lessPerAxis(p, low), L::lessPerAxis(L::row(kLowest), low));
+        const typename L::AxesMask above = L::both(L::lessPerAxis(high, p), L::lessPerAxis(high, L::row(kHighest)));
+        return L::onAnyAxis(L::either(below, above));
     }
 
     // strictlyInside for the leaf's arrival bounds through its face entryFace: the cell with
@@ -197,8 +212,8 @@ struct KdStep {
     [[gnu::always_inline]] static Mask strictlyInsideOnArrival(const KdLeafRecord& leaf, int entryFace,
                                                                const Axes& p) {
         const KdBounds& opened = kOpenedFace[entryFace];
-        return L::onEveryAxis(L::both(L::lessPerAxis(L::rowMin(leaf.cell.min, opened.min), p),
-                                      L::lessPerAxis(p, L::rowMax(leaf.cell.max, opened.max))));
+        return L::onEveryAxis(L::both(L::lessPerAxis(L::rowMin(leaf.faces.min, opened.min), p),
+                                      L::lessPerAxis(p, L::rowMax(leaf.faces.max, opened.max))));
     }
 
     // Whether m holds every lane of `lanes` (a single ray's mask is its one lane or none).
@@ -237,9 +252,9 @@ struct KdStep {
     }
 
     // Whether the leaf's face (side * 3 + axis) is unbounded, so that a ray leaving through it
-    // leaves the tree: its cell's bound there is an infinity, where no plane lies.
+    // leaves the tree: its coordinate there is +-kUnbounded, where no plane lies.
     static bool opensOutward(const KdLeafRecord& leaf, int face) {
-        return face < 3 ? leaf.cell.min[face] == -kNoBound : leaf.cell.max[face - 3] == kNoBound;
+        return face < 3 ? leaf.faces.min[face] == -kUnbounded : leaf.faces.max[face - 3] == kUnbounded;
     }
 
 private:
@@ -332,7 +347,7 @@ private:
         }
         // The first lane's own leaf. Every other lane strictly inside its arrival bounds would
         // descend to it too, as with any cached leaf.
-        const KdNode* through = leaf.leaf->refs.face[exitFace];
+        const KdNode* through = leaf.leaf()->refs.face[exitFace];
         const KdNode* reached = descend(through->children[exitFace / 3], firstOf(exitPoint, lanes));
         const bool remembered = remember(exit, through, reached, entryFace);
         if constexpr (L::kLanes == 1) {
@@ -370,7 +385,7 @@ private:
         }
         while (open != 0) {
             const int first = __builtin_ctz(static_cast<unsigned>(open));
-            const KdNode* through = leaf.leaf->refs.face[exitFace];
+            const KdNode* through = leaf.leaf()->refs.face[exitFace];
             const KdNode* reached = descend(through->children[exitFace / 3], L::lane(exitPoint, first));
             Mask proven = static_cast<Mask>(1 << first);
             if (remember(exit, through, reached, entryFace)) {

@@ -118,12 +118,12 @@ private:
         for (Mask open = lanes; open != 0;) {
             const int first = lowest(open);
             const KdNode* hint = hints[first];
-            const Mask inHint = hint != nullptr ? Step::strictlyInside(hint->record->cell, walk.origin) : 0;
+            const Mask inHint = hint != nullptr ? Step::strictlyInside(hint->record->faces, walk.origin) : 0;
             const KdNode* leaf = hint;
             Mask here = inHint & open;
             if ((inHint & bit(first)) == 0) {
                 leaf = Step::descend(root, originOf(first));
-                here = (Step::strictlyInside(leaf->record->cell, walk.origin) & open) | bit(first);
+                here = (Step::strictlyInside(leaf->record->faces, walk.origin) & open) | bit(first);
             }
             if (hits.firstOrigin == nullptr) hits.firstOrigin = leaf;
             addGroups(leaf->record, here, 0);
@@ -155,7 +155,7 @@ private:
         int steps = group.steps;
         const KdFaces<L> faces = Rays::facesFor(group.sides);
         for (;;) {
-            if (leaf->objects != nullptr) {
+            if (!leaf->empty()) {
                 const Mask found = testShapes(*leaf, lanes);
                 if (found != 0) {
                     for (int a = 0; a < 3; ++a) {
@@ -169,9 +169,9 @@ private:
             // Nothing further along can be nearer once a candidate's point lies in this cell
             // (faces count as inside).
             if (const Mask waiting = lanes & withCandidate; waiting != 0) {
-                const Mask accepted = waiting & ~outside(leaf->cell, candidatePoint);
+                const Mask accepted = waiting & ~Step::outsideCell(*leaf, candidatePoint);
                 if (accepted != 0) {
-                    finish(accepted, leaf->leaf, steps);
+                    finish(accepted, leaf->leaf(), steps);
                     lanes &= ~accepted;
                     if (lanes == 0) return;
                 }
@@ -221,30 +221,24 @@ private:
         return going;
     }
 
-    // Lanes whose point lies outside the closed cell on some axis (a NaN coordinate is inside,
-    // as in KdLeafRecord::contains).
-    static Mask outside(const KdBounds& cell, const Axes& p) {
-        return L::onAnyAxis(L::either(L::lessPerAxis(p, L::row(cell.min)), L::lessPerAxis(L::row(cell.max), p)));
-    }
-
     // The leaf's shapes against the rays of `lanes`, in the leaf's order; returns the rays
     // whose best hit is now one of them.
     Mask testShapes(const KdLeafRecord& leaf, Mask lanes) {
         const Floats zero = L::broadcast(0.0f);
         Mask found = 0;
-        for (const ListNode* entry = leaf.objects; entry != nullptr; entry = entry->next) {
-            const auto* shape = static_cast<const Shape*>(entry->value);
+        for (const KdLeafShape& entry : leaf) {
+            const Shape* shape = entry.shape;
             const Mask fresh = untested(shape, lanes);
             if (fresh == 0) continue;
-            if (shape->kind == Shape::Kind::Triangle) {
+            if (entry.kind == Shape::Kind::Triangle) {
                 found |= testOneByOne(*shape, triangleCandidates(*shape, fresh));
                 continue;
             }
-            if (shape->kind != Shape::Kind::Sphere) {
+            if (entry.kind != Shape::Kind::Sphere) {
                 found |= testOneByOne(*shape, fresh);
                 continue;
             }
-            const Floats t = sphereDistances(static_cast<const Sphere&>(*shape));
+            const Floats t = sphereDistances(entry);
             const Mask nearer = fresh & L::less(zero, t) & L::less(t, best);
             if (nearer == 0) continue;
             best = L::select(nearer, t, best);
@@ -256,16 +250,17 @@ private:
 
     // Sphere::hit in every lane: the smaller root t = (-b - sqrt(b * b - a * c)) / a with
     // e = origin - centre, b = dot(direction, e), a = dot(direction, direction),
-    // c = dot(e, e) - radius * radius. Where the single test reports a miss (disc < 0) the
-    // square root, and so t, is NaN, which the acceptance (t > 0) rejects as the miss is.
-    Floats sphereDistances(const Sphere& sphere) const {
+    // c = dot(e, e) - radius * radius (the leaf's copy of the product). Where the single test
+    // reports a miss (disc < 0) the square root, and so t, is NaN, which the acceptance (t > 0)
+    // rejects as the miss is.
+    Floats sphereDistances(const KdLeafShape& sphere) const {
         const Floats ex = L::sub(walk.origin.axis[0], L::broadcast(sphere.center.x));
         const Floats ey = L::sub(walk.origin.axis[1], L::broadcast(sphere.center.y));
         const Floats ez = L::sub(walk.origin.axis[2], L::broadcast(sphere.center.z));
         const Floats* d = walk.direction.axis;
         const Floats b = L::add(L::add(L::mul(d[0], ex), L::mul(d[1], ey)), L::mul(d[2], ez));
         const Floats c = L::sub(L::add(L::add(L::mul(ex, ex), L::mul(ey, ey)), L::mul(ez, ez)),
-                                L::broadcast(sphere.radius * sphere.radius));
+                                L::broadcast(sphere.radiusSquared));
         const Floats disc = L::sub(L::mul(b, b), L::mul(dirSquared, c));
         return L::divide(L::sub(L::negate(b), L::sqrt(disc)), dirSquared);
     }

@@ -27,7 +27,7 @@ void traceFromSharedLeaf(const Scene& scene, const KdRayPacket& packet, const Ra
                          const KdNode* leaf, std::uint32_t* words) {
     KdCursor walked(leaf);
     KdRayPacket::Outcome outcome;
-    if (leaf->record->objects == nullptr && packet.walkable()) outcome = packet.walkEmptyLeaves(walked);
+    if (leaf->record->empty() && packet.walkable()) outcome = packet.walkEmptyLeaves(walked);
     if (outcome.leftTree) {
         Color colour;
         scene.shadeEscaped(colour, outcome.steps);

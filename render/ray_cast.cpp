@@ -31,18 +31,21 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
     Vec3 candidatePoint{};
     for (;;) {
         const Shape* cellBest = nullptr;
-        for (const ListNode* entry = cursor.objects(); entry != nullptr; entry = entry->next) {
-            const auto* shape = static_cast<const Shape*>(entry->value);
+        for (const KdLeafShape& entry : cursor.shapes()) {
+            const Shape* shape = entry.shape;
             // A triangle is asked again in every cell that lists it rather than looked up: a
             // ray tests many, and the list's search would grow with their square. Asking again
             // cannot change the answer, since the same distance never beats itself.
-            if (shape->kind != Shape::Kind::Triangle) {
+            if (entry.kind != Shape::Kind::Triangle) {
                 if (inList(tested, shape)) continue;
                 // Without a node the shape may be asked again in a later cell; likewise.
                 pushFront(tested, const_cast<Shape*>(shape));
             }
             float t;
-            const Shape* hit = Sphere::intersect(*shape, ray, t);
+            // A sphere through the leaf's copy of its centre and radius, which is its own test.
+            const Shape* hit = entry.kind == Shape::Kind::Sphere
+                                   ? (Sphere::nearestRoot(entry.center, entry.radiusSquared, ray, t) ? shape : nullptr)
+                                   : Sphere::intersect(*shape, ray, t);
             if (hit != nullptr && t > 0.0f && t < tBest) {
                 tBest = t;
                 cellBest = hit;

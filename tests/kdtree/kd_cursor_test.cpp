@@ -423,7 +423,7 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                     for (int f = 0; f < 6; ++f) {
                         const KdNode* through = before->refs.face[f];
                         cachedSteps += through != nullptr && !through->children[f / 3]->isLeaf() &&
-                                       cachedBefore[f] != nullptr && cachedBefore[f]->leaf == expected;
+                                       cachedBefore[f] != nullptr && cachedBefore[f]->leaf() == expected;
                     }
                     ASSERT_LT(++steps, 10000000);
                 }

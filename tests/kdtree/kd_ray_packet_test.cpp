@@ -36,9 +36,9 @@ bool strictlyInside(const KdBounds& bounds, Vec3 p) {
     return true;
 }
 
-// The leaf as a step arriving through its face `face` sees it: the cell with that face opened.
+// The leaf as a step arriving through its face `face` sees it: its faces with that one opened.
 KdBounds arrivalBounds(const KdLeafRecord& leaf, int face) {
-    KdBounds bounds = leaf.cell;
+    KdBounds bounds = leaf.faces;
     if (face < 3) {
         bounds.min[face] = -kNoBound;
     } else {
@@ -110,7 +110,7 @@ bool stepSettledForAll(const KdLeafRecord& leaf, const Rays& rays, bool& leaves)
         float n[3];
         for (int a = 0; a < 3; ++a) {
             side[a] = d[a] > 0.0f ? CellRefs::kMaxSide : CellRefs::kMinSide;
-            n[a] = leaf.faceValue[side[a]][a] - o[a];
+            n[a] = leaf.leaf()->refs.faceValue(side[a], a) - o[a];
         }
         int b = 0;
         for (int a = 1; a < 3; ++a) {
@@ -509,10 +509,10 @@ TEST_F(KnownCells, TheFirstLanesDescentFillsAnExitTheCacheDidNotSettle) {
 // bounds built here, on points inside, on and beyond each face, and at infinities and NaN.
 TEST(KdStepArrival, EveryFaceOpensExactlyItsOwnBoundInEveryForm) {
     KdLeafRecord leaf{};
-    const float mins[4] = {-1.0f, -2.0f, -kNoBound, 0.0f};
+    const float mins[4] = {-1.0f, -2.0f, -kUnbounded, 0.0f};  // unbounded below on z
     const float maxs[4] = {1.0f, 2.0f, 3.0f, 0.0f};
-    std::copy(mins, mins + 4, leaf.cell.min);
-    std::copy(maxs, maxs + 4, leaf.cell.max);
+    std::copy(mins, mins + 4, leaf.faces.min);
+    std::copy(maxs, maxs + 4, leaf.faces.max);
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> values[3];

@@ -105,12 +105,26 @@ TEST_P(SahTreeOnSet, LeavesListTheirShapesInTheListsOrder) {
     }
 }
 
-// The walk reads a leaf's record at every step, so every leaf must have its own.
+// The walk reads a leaf's record at every step, so every leaf must have its own, and its run
+// the leaf's shapes in the leaf's order, each sphere with its centre and radius squared.
 TEST_P(SahTreeOnSet, EveryLeafHasItsRecord) {
     for (const KdNode* leaf : test::leavesOf(tree)) {
         ASSERT_NE(leaf->record, nullptr);
-        EXPECT_EQ(leaf->record->leaf, leaf);
-        EXPECT_EQ(leaf->record->objects, leaf->objects);
+        EXPECT_EQ(leaf->record->leaf(), leaf);
+        const ListNode* object = leaf->objects;
+        for (const KdLeafShape& entry : *leaf->record) {
+            ASSERT_NE(object, nullptr);
+            const auto* shape = static_cast<const Shape*>(object->value);
+            EXPECT_EQ(entry.shape, shape);
+            EXPECT_EQ(entry.kind, shape->kind);
+            if (shape->kind == Shape::Kind::Sphere) {
+                const auto& sphere = static_cast<const Sphere&>(*shape);
+                EXPECT_EQ(entry.center, sphere.center);
+                EXPECT_EQ(entry.radiusSquared, sphere.radius * sphere.radius);
+            }
+            object = object->next;
+        }
+        EXPECT_EQ(object, nullptr);
     }
 }
 

@@ -22,6 +22,11 @@ std::size_t armedSize = 0;
 void (*onArmedAllocation)() = nullptr;
 // The next nothrow array allocation of this size fails (the kd-tree's leaf records).
 std::size_t failingArraySize = 0;
+bool failsArray(std::size_t size) {
+    if (failingArraySize == 0 || size != failingArraySize) return false;
+    failingArraySize = 0;
+    return true;
+}
 }  // namespace
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -37,12 +42,19 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (failingArraySize != 0 && size == failingArraySize) {
-        failingArraySize = 0;
-        return nullptr;
-    }
+    if (failsArray(size)) return nullptr;
     try {
         return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Over-aligned arrays (the kd-tree's leaf records, a cache line each, and their runs).
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    if (failsArray(size)) return nullptr;
+    try {
+        return ::operator new[](size, alignment);
     } catch (...) {
         return nullptr;
     }
@@ -128,7 +140,8 @@ TEST(AllocationFailureExit, LeafRecordsWithoutMemoryEndWithOneLineAndExitCode3) 
         {
             KdTree tree;
             tree.root = new KdNode();
-            failingArraySize = sizeof(KdLeafRecord);
+            // One empty leaf: its record and its run, in one block.
+            failingArraySize = sizeof(KdLeafRecord) + sizeof(KdLeafRun);
             tree.linkLeafRecords();
         },
         testing::ExitedWithCode(kOutOfMemoryExit), "^vrel: out of memory while linking the kd-tree's leaf records\n$");
