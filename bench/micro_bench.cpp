@@ -69,7 +69,7 @@ void CursorLocate(benchmark::State& state) {
     for (auto _ : state) {
         KdCursor cursor(root);
         cursor.locate(rays[i].origin);
-        benchmark::DoNotOptimize(cursor.node);
+        benchmark::DoNotOptimize(cursor.node());
         if (++i == rays.size()) i = 0;
     }
 }
@@ -86,7 +86,7 @@ void CursorWalk(benchmark::State& state) {
         cursor.locate(rays[i].origin);
         const KdCursor::RayWalk walk(rays[i]);
         while (cursor.advance(walk)) ++steps;
-        benchmark::DoNotOptimize(cursor.node);
+        benchmark::DoNotOptimize(cursor.node());
         if (++i == rays.size()) i = 0;
     }
     state.counters["advances/walk"] =
@@ -110,7 +110,7 @@ int walkEmptyLeaves(KdCursor& cursor, const Ray& ray) {
     const KdCursor::RayWalk walk(ray);
     int steps = 0;
     while (cursor.objects() == nullptr && cursor.advance(walk)) ++steps;
-    benchmark::DoNotOptimize(cursor.node);
+    benchmark::DoNotOptimize(cursor.node());
     return steps;
 }
 

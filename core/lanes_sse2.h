@@ -184,7 +184,8 @@ struct FourRays {
     static Heading heading(AxesMask, const int (&side)[3]) { return {{side[0], side[1], side[2]}}; }
     // Per axis, the face value of the side the rays head for: of the min row or the max row.
     static Axes facesAhead(const float (&min)[4], const float (&max)[4], const Heading& heading) {
-        return {{_mm_set1_ps((heading.side[0] != 0 ? max : min)[0]), _mm_set1_ps((heading.side[1] != 0 ? max : min)[1]),
+        return {{_mm_set1_ps((heading.side[0] != 0 ? max : min)[0]),
+                 _mm_set1_ps((heading.side[1] != 0 ? max : min)[1]),
                  _mm_set1_ps((heading.side[2] != 0 ? max : min)[2])}};
     }
 

@@ -17,24 +17,24 @@ struct KdCursor {
     using Lanes = lanes::OneRay;
     using Step = KdStep<Lanes>;
 
-    explicit KdCursor(const KdNode* start) : node(start), record(start != nullptr ? start->record : nullptr) {}
+    explicit KdCursor(const KdNode* start) : start(start), record(start != nullptr ? start->record : nullptr) {}
+
+    // The current cell, not owned: the node the cursor was made on until it first stands in a
+    // leaf (locate), then that leaf.
+    const KdNode* node() const { return record != nullptr ? record->leaf() : start; }
 
     // Moves to the leaf that holds p: climbs through face references until three axes in a row
     // find p inside the current cell, then descends.
-    void locate(Vec3 p) {
-        climbTowards(p);
-        enter(Step::descend(node, p));
-    }
+    void locate(Vec3 p) { enter(Step::descend(climbTowards(node(), p), p)); }
 
     // locate for a cursor at the root, which has no faces to climb through.
-    void locateFromRoot(Vec3 p) { enter(Step::descend(node, p)); }
+    void locateFromRoot(Vec3 p) { enter(Step::descend(start, p)); }
 
     // Where locateFromRoot(p) would end, for a cursor at the root, found without the descent
     // when p lies strictly inside `hint`, a leaf of the same built tree (a point on one of its
     // faces may belong to a neighbour, so that case takes the descent).
     void locateFromRoot(Vec3 p, const KdNode* hint) {
         if (hint != nullptr && Step::strictlyInside(recordOf(hint).faces, Lanes::point(p)) == Lanes::kAll) {
-            node = hint;
             record = hint->record;
         } else {
             locateFromRoot(p);
@@ -43,7 +43,7 @@ struct KdCursor {
 
     // The current leaf's objects, the same shapes as the walk reads them, and
     // CellRefs::contains for its cell.
-    const ListNode* objects() const { return node->objects; }
+    const ListNode* objects() const { return node()->objects; }
     const KdLeafRecord& shapes() const { return current(); }
     bool cellContains(Vec3 p) const { return Step::outsideCell(current(), Lanes::point(p)) == 0; }
 
@@ -61,11 +61,8 @@ struct KdCursor {
         const Step::To to = walk.anyZero ? takeWithZeros(walk, current()) : Step::take<false>(walk, current());
         if (to.leaf == nullptr) return false;
         record = to.leaf;
-        node = to.leaf->leaf();
         return true;
     }
-
-    const KdNode* node;  // the current cell, not owned; read it, do not set it
 
 private:
     template <class>
@@ -87,12 +84,10 @@ private:
         return *record;
     }
 
-    void enter(const KdNode* leaf) {
-        node = leaf;
-        record = leaf->record;
-    }
+    void enter(const KdNode* leaf) { record = leaf->record; }
 
-    void climbTowards(Vec3 p) {
+    // The ancestor of `node` from which the descent towards p starts.
+    static const KdNode* climbTowards(const KdNode* node, Vec3 p) {
         // Axes in the order z, y, x, z, ...; stop once three in a row cause no move. Climbing
         // only reaches ancestors, whose cells are larger. An unbounded face never moves the
         // cursor, so a point beyond +-kUnbounded stays in the outermost cell on that side.
@@ -110,9 +105,11 @@ private:
                 ++quiet;
             }
         }
+        return node;
     }
 
-    const KdLeafRecord* record;  // node's record; null while node is not a leaf
+    const KdNode* start;         // the node the cursor was made on
+    const KdLeafRecord* record;  // the current leaf's record; null until the cursor stands in one
 };
 
 }  // namespace vrel

@@ -58,10 +58,41 @@ struct KdLeafShape {
     Shape::Kind kind;     // the shape's kind, as the shape gives it
 };
 
-// A leaf's shapes in the order the leaf lists them (its objects) follow its run in memory.
-struct alignas(alignof(KdLeafShape)) KdLeafRun {
-    const KdNode* leaf;
+struct KdLeafRecord;
+
+// A node of the tree as the walk descends it, in eight bytes: the nodes of a tree lie in one
+// array, the two children of an inner node side by side after it, so that a descent reads a
+// few cache lines instead of one node object per level.
+struct KdWalkNode {
+    float split;  // an inner node's plane coordinate along its axis
+    // An inner node: (distance to its low child, in nodes) * 4 + its axis. A leaf: (distance to
+    // its record, in nodes, negative) * 4 + 3.
+    std::int32_t word;
+
+    // Always inlined, as everything the walks of every width call here: see kdtree/kd_step.h.
+    [[gnu::always_inline]] bool isLeaf() const { return (word & 3) == 3; }
+    [[gnu::always_inline]] int axis() const { return word & 3; }
+    [[gnu::always_inline]] const KdWalkNode* child(int side) const { return this + (word >> 2) + side; }
+    [[gnu::always_inline]] const KdLeafRecord* record() const {
+        return reinterpret_cast<const KdLeafRecord*>(this + (word >> 2));
+    }
 };
+
+// What the walk reads of a leaf besides its record on the rare steps that descend, and at the
+// end of a walk; the leaf's shapes, in the order the leaf lists them (its objects), follow it
+// in memory.
+struct alignas(32) KdLeafRun {
+    const KdNode* leaf;
+    // Per face (side * 3 + axis), the distance in walk nodes from this run to the node whose
+    // plane forms the face (the leaf's face reference there); 0 where the face is unbounded.
+    std::int32_t faceNode[6];
+
+    [[gnu::always_inline]] const KdWalkNode* faceNodeOf(int face) const {
+        return reinterpret_cast<const KdWalkNode*>(this) + faceNode[face];
+    }
+};
+static_assert(sizeof(KdLeafRun) == sizeof(KdLeafShape), "a run and its shapes keep the shapes aligned");
+static_assert(sizeof(KdLeafRun) % sizeof(KdWalkNode) == 0, "runs are placed in node units");
 
 struct alignas(64) KdLeafRecord {
     // Leaving through one face of the leaf. The node whose plane forms the face is the leaf's
@@ -82,7 +113,7 @@ struct alignas(64) KdLeafRecord {
     // +kUnbounded where a face is unbounded, exactly as CellRefs::faceValue gives them.
     KdBounds faces;
     Exit exit[6];                 // indexed side * 3 + axis
-    std::int32_t runDistance;     // to the leaf's run, in KdLeafRun units from this record
+    std::int32_t runDistance;     // to the leaf's run, in runs from this record
     std::uint32_t shapeCount;     // the shapes of the run
 
     // Always inlined, as everything the walks of every width call here: see kdtree/kd_step.h.
@@ -98,5 +129,6 @@ struct alignas(64) KdLeafRecord {
 };
 static_assert(sizeof(KdLeafRecord) == 64, "a leaf record is one cache line");
 static_assert(sizeof(KdLeafRecord) % sizeof(KdLeafRun) == 0, "runs are placed in run units from the records");
+static_assert(sizeof(KdLeafRecord) % sizeof(KdWalkNode) == 0, "records are placed in node units from the nodes");
 
 }  // namespace vrel

@@ -1,6 +1,7 @@
 #include "kdtree/kd_node.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -72,6 +73,7 @@ void countLeafContents(const KdNode* node, std::size_t& leaves, std::size_t& sha
 
 void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
     record.faces.min[3] = record.faces.max[3] = 0.0f;
+    record.shapeCount = 0;
     for (int side = 0; side < 2; ++side) {
         for (int axis = 0; axis < 3; ++axis) {
             const float value = leaf->refs.faceValue(side, axis);
@@ -94,17 +96,6 @@ KdLeafShape leafShape(const Shape* shape) {
     return entry;
 }
 
-// Writes the leaf's run at `at`, its shapes in list order after it; returns their number.
-std::uint32_t placeRun(const KdNode* leaf, KdLeafRun* at) {
-    new (at) KdLeafRun{leaf};
-    auto* shape = reinterpret_cast<KdLeafShape*>(at + 1);
-    std::uint32_t count = 0;
-    for (const ListNode* entry = leaf->objects; entry != nullptr; entry = entry->next, ++count) {
-        new (shape++) KdLeafShape(leafShape(static_cast<const Shape*>(entry->value)));
-    }
-    return count;
-}
-
 // Run units a leaf's run takes with its shapes.
 constexpr std::size_t kRunUnitsPerShape = sizeof(KdLeafShape) / sizeof(KdLeafRun);
 static_assert(sizeof(KdLeafShape) % sizeof(KdLeafRun) == 0, "shapes fill whole run units");
@@ -120,22 +111,85 @@ const KdNode* leafHoldingFace(const KdNode* leaf, const Box& cell, int side, int
     return holder->isLeaf() ? holder : nullptr;
 }
 
-// Gives every leaf below `node` its record and its run, in leaf order from `next` and `runAt`
-// on; inner nodes have none (a leaf split after an earlier linking loses its old one).
-void linkLeaves(KdNode* node, KdLeafRecord*& next, KdLeafRun*& runAt) {
-    if (!node->isLeaf()) {
-        node->record = nullptr;
-        linkLeaves(node->children[0], next, runAt);
-        linkLeaves(node->children[1], next, runAt);
-        return;
+// Lays the tree out for the walk in one block: every leaf's record in leaf order, then every
+// leaf's run with its shapes, then the walk nodes, the root first and each inner node's
+// children side by side after it (depth first).
+class WalkLayout {
+public:
+    WalkLayout(std::byte* block, std::size_t leaves, std::size_t runUnits)
+        : records(reinterpret_cast<KdLeafRecord*>(block)),
+          nextRecord(records),
+          nextRun(reinterpret_cast<KdLeafRun*>(records + leaves)),
+          nodes(reinterpret_cast<KdWalkNode*>(nextRun + runUnits)) {}
+
+    // Places `root` and everything below it. Leaves get their records (KdNode::record), inner
+    // nodes none (a leaf split after an earlier linking loses its old one).
+    void place(KdNode* root) {
+        std::uint32_t faces[6];
+        for (std::uint32_t& face : faces) face = kNoNode;
+        nextNode = 1;
+        place(root, 0, faces);
     }
-    KdLeafRecord* record = new (next++) KdLeafRecord;
-    fillLeafRecord(node, *record);
-    record->runDistance = static_cast<std::int32_t>(runAt - reinterpret_cast<KdLeafRun*>(record));
-    record->shapeCount = placeRun(node, runAt);
-    runAt += 1 + record->shapeCount * kRunUnitsPerShape;
-    node->record = record;
-}
+
+    KdLeafRecord* recordsBegin() const { return records; }
+    KdLeafRecord* recordsEnd() const { return nextRecord; }
+
+private:
+    static constexpr std::uint32_t kNoNode = ~std::uint32_t{0};
+
+    static const KdWalkNode* asNodes(const void* at) { return static_cast<const KdWalkNode*>(at); }
+
+    // `faces` holds, per face of the node's cell, the walk node whose plane forms it: a child's
+    // are its parent's with the face on the parent's plane set to the parent (CellRefs' rule).
+    void place(KdNode* node, std::uint32_t at, const std::uint32_t (&faces)[6]) {
+        KdWalkNode& walkNode = nodes[at];
+        walkNode.split = node->split;
+        if (node->isLeaf()) {
+            KdLeafRecord* record = placeLeaf(node, faces);
+            walkNode.split = 0.0f;
+            walkNode.word = static_cast<std::int32_t>(asNodes(record) - &walkNode) * 4 + 3;
+            return;
+        }
+        node->record = nullptr;
+        const std::uint32_t low = nextNode;
+        nextNode += 2;
+        walkNode.word = static_cast<std::int32_t>(low - at) * 4 + node->axis;
+        for (int k = 0; k < 2; ++k) {
+            std::uint32_t childFaces[6];
+            std::copy(faces, faces + 6, childFaces);
+            childFaces[(1 - k) * 3 + node->axis] = at;
+            place(node->children[k], low + static_cast<std::uint32_t>(k), childFaces);
+        }
+    }
+
+    KdLeafRecord* placeLeaf(KdNode* leaf, const std::uint32_t (&faces)[6]) {
+        KdLeafRecord* record = new (nextRecord++) KdLeafRecord;
+        fillLeafRecord(leaf, *record);
+        KdLeafRun* run = new (nextRun) KdLeafRun{leaf, {}};
+        for (int face = 0; face < 6; ++face) {
+            const KdWalkNode* node = faces[face] == kNoNode ? nullptr : &nodes[faces[face]];
+            // The face references name the same nodes: the walk reads these instead.
+            assert((node == nullptr) == (leaf->refs.face[face] == nullptr));
+            assert(node == nullptr || (node->split == leaf->refs.face[face]->split && node->axis() == face % 3));
+            run->faceNode[face] = node == nullptr ? 0 : static_cast<std::int32_t>(node - asNodes(run));
+        }
+        auto* shape = reinterpret_cast<KdLeafShape*>(run + 1);
+        for (const ListNode* entry = leaf->objects; entry != nullptr; entry = entry->next) {
+            new (shape++) KdLeafShape(leafShape(static_cast<const Shape*>(entry->value)));
+            ++record->shapeCount;
+        }
+        record->runDistance = static_cast<std::int32_t>(run - reinterpret_cast<KdLeafRun*>(record));
+        nextRun = reinterpret_cast<KdLeafRun*>(shape);
+        leaf->record = record;
+        return record;
+    }
+
+    KdLeafRecord* const records;
+    KdLeafRecord* nextRecord;
+    KdLeafRun* nextRun;
+    KdWalkNode* const nodes;
+    std::uint32_t nextNode = 0;
+};
 
 }  // namespace
 
@@ -149,29 +203,29 @@ void KdTree::linkLeafRecords() {
     std::size_t leaves = 0;
     std::size_t shapes = 0;
     countLeafContents(root, leaves, shapes);
-    // The records, then the runs, in one block: a record reaches its run, and an exit any other
-    // record, within 16 and 8 GiB of itself.
     const std::size_t runUnits = leaves + shapes * kRunUnitsPerShape;
-    const std::size_t bytes = leaves * sizeof(KdLeafRecord) + runUnits * sizeof(KdLeafRun);
-    if (bytes >= (std::size_t{1} << 33)) dieOutOfMemory("linking the kd-tree's leaf records");
+    const std::size_t nodes = 2 * leaves - 1;
+    const std::size_t bytes =
+        leaves * sizeof(KdLeafRecord) + runUnits * sizeof(KdLeafRun) + nodes * sizeof(KdWalkNode);
+    // One block, so that every distance within it fits its word: a walk node reaches its record
+    // within 4 GiB.
+    if (bytes >= (std::size_t{1} << 32)) dieOutOfMemory("linking the kd-tree's leaf records");
     leafBlock.reset(static_cast<std::byte*>(
         ::operator new[](bytes, std::align_val_t{alignof(KdLeafRecord)}, std::nothrow)));
     // The walk is defined on the records only: a tree without them cannot be walked.
     if (leafBlock == nullptr) dieOutOfMemory("linking the kd-tree's leaf records");
-    auto* const records = reinterpret_cast<KdLeafRecord*>(leafBlock.get());
-    KdLeafRecord* next = records;
-    KdLeafRun* runAt = reinterpret_cast<KdLeafRun*>(records + leaves);
-    linkLeaves(root, next, runAt);
+    WalkLayout layout(leafBlock.get(), leaves, runUnits);
+    layout.place(root);
     // A leaf that holds a whole face is where every step through that face ends: cache it from
     // the start, on the condition every cached leaf meets.
-    for (KdLeafRecord* record = records; record != next; ++record) {
+    for (KdLeafRecord* record = layout.recordsBegin(); record != layout.recordsEnd(); ++record) {
         const KdNode* leaf = record->leaf();
         Box cell;
         leaf->refs.toBox(cell);
         for (int face = 0; face < 6; ++face) {
             const KdNode* holder = leafHoldingFace(leaf, cell, face / 3, face % 3);
             const int entryFace = face < 3 ? face + 3 : face - 3;
-            if (holder != nullptr && KdCursor::Step::mayRemember(leaf->refs.face[face], holder, entryFace)) {
+            if (holder != nullptr && KdCursor::Step::mayRemember(*record, face, *holder->record, entryFace)) {
                 record->exit[face].lastReached.store(holder->record);
             }
         }

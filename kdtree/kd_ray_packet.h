@@ -71,7 +71,6 @@ typename KdRayPacketOf<L>::Outcome KdRayPacketOf<L>::walkEmptyLeaves(KdCursor& c
         leaf = to.leaf;
     }
     cursor.record = leaf;
-    cursor.node = leaf->leaf();
     return outcome;
 }
 

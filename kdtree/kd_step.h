@@ -241,14 +241,19 @@ struct KdStep {
         }
         return node;
     }
+    // The same descent over the walk's nodes, to the leaf's record.
+    static const KdLeafRecord* descend(const KdWalkNode* node, Vec3 p) {
+        while (!node->isLeaf()) node = node->child(node->split < along(p, node->axis()) ? 1 : 0);
+        return node->record();
+    }
 
-    // An exit caches only leaves entered through the exit's own plane, formed by `through`
-    // (the face reference of the leaf left). Such a leaf lies in the far side's subtree with
-    // no plane between the far side and itself on the entry face; on every other face, an exit
-    // point strictly inside is strictly on the leaf's side of every plane between them, so the
-    // descent, whatever its tie rule, would end there.
-    static bool mayRemember(const KdNode* through, const KdNode* leaf, int entryFace) {
-        return leaf->refs.face[entryFace] == through;
+    // An exit caches only leaves entered through the exit's own plane: those whose face
+    // `entryFace` is formed by the same node as the face `exitFace` of the leaf left. Such a
+    // leaf lies in the far side's subtree with no plane between the far side and itself on the
+    // entry face; on every other face, an exit point strictly inside is strictly on the leaf's
+    // side of every plane between them, so the descent, whatever its tie rule, would end there.
+    static bool mayRemember(const KdLeafRecord& from, int exitFace, const KdLeafRecord& leaf, int entryFace) {
+        return leaf.run().faceNodeOf(entryFace) == from.run().faceNodeOf(exitFace);
     }
 
     // Whether the leaf's face (side * 3 + axis) is unbounded, so that a ray leaving through it
@@ -347,19 +352,18 @@ private:
         }
         // The first lane's own leaf. Every other lane strictly inside its arrival bounds would
         // descend to it too, as with any cached leaf.
-        const KdNode* through = leaf.leaf()->refs.face[exitFace];
-        const KdNode* reached = descend(through->children[exitFace / 3], firstOf(exitPoint, lanes));
-        const bool remembered = remember(exit, through, reached, entryFace);
+        const KdLeafRecord* reached = descend(farSide(leaf, exitFace), firstOf(exitPoint, lanes));
+        const bool remembered = remember(exit, leaf, exitFace, *reached, entryFace);
         if constexpr (L::kLanes == 1) {
-            return {reached->record, false};
+            return {reached, false};
         } else {
             // The arrival bounds prove only the leaves an exit may cache; and a reached leaf
             // that is the cached one has failed the test already.
-            if (!remembered || reached->record == cached ||
-                !every(strictlyInsideOnArrival(*reached->record, entryFace, exitPoint), lanes)) {
+            if (!remembered || reached == cached ||
+                !every(strictlyInsideOnArrival(*reached, entryFace, exitPoint), lanes)) {
                 return {nullptr, false};
             }
-            return {reached->record, false};
+            return {reached, false};
         }
     }
 
@@ -385,13 +389,12 @@ private:
         }
         while (open != 0) {
             const int first = __builtin_ctz(static_cast<unsigned>(open));
-            const KdNode* through = leaf.leaf()->refs.face[exitFace];
-            const KdNode* reached = descend(through->children[exitFace / 3], L::lane(exitPoint, first));
+            const KdLeafRecord* reached = descend(farSide(leaf, exitFace), L::lane(exitPoint, first));
             Mask proven = static_cast<Mask>(1 << first);
-            if (remember(exit, through, reached, entryFace)) {
-                proven |= strictlyInsideOnArrival(*reached->record, entryFace, exitPoint);
+            if (remember(exit, leaf, exitFace, *reached, entryFace)) {
+                proven |= strictlyInsideOnArrival(*reached, entryFace, exitPoint);
             }
-            open = settle(open, reached->record, proven, next);
+            open = settle(open, reached, proven, next);
         }
     }
 
@@ -402,11 +405,18 @@ private:
         return open & ~settled;
     }
 
-    // Caches the leaf on the exit, whose face `through` forms, when the exit may hold it;
-    // returns whether it did.
-    static bool remember(const Exit& exit, const KdNode* through, const KdNode* reached, int entryFace) {
-        if (!mayRemember(through, reached, entryFace)) return false;
-        exit.lastReached.store(reached->record);
+    // The subtree beyond the leaf's bounded face (side * 3 + axis): the child on that side of
+    // the node whose plane forms the face.
+    static const KdWalkNode* farSide(const KdLeafRecord& leaf, int face) {
+        return leaf.run().faceNodeOf(face)->child(face / 3);
+    }
+
+    // Caches the leaf reached through the face `exitFace` of `from` on the exit, when the exit
+    // may hold it; returns whether it did.
+    static bool remember(const Exit& exit, const KdLeafRecord& from, int exitFace, const KdLeafRecord& reached,
+                         int entryFace) {
+        if (!mayRemember(from, exitFace, reached, entryFace)) return false;
+        exit.lastReached.store(&reached);
         return true;
     }
 

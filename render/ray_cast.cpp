@@ -31,24 +31,30 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
     Vec3 candidatePoint{};
     for (;;) {
         const Shape* cellBest = nullptr;
-        for (const KdLeafShape& entry : cursor.shapes()) {
-            const Shape* shape = entry.shape;
-            // A triangle is asked again in every cell that lists it rather than looked up: a
-            // ray tests many, and the list's search would grow with their square. Asking again
-            // cannot change the answer, since the same distance never beats itself.
-            if (entry.kind != Shape::Kind::Triangle) {
-                if (inList(tested, shape)) continue;
-                // Without a node the shape may be asked again in a later cell; likewise.
-                pushFront(tested, const_cast<Shape*>(shape));
-            }
-            float t;
-            // A sphere through the leaf's copy of its centre and radius, which is its own test.
-            const Shape* hit = entry.kind == Shape::Kind::Sphere
-                                   ? (Sphere::nearestRoot(entry.center, entry.radiusSquared, ray, t) ? shape : nullptr)
-                                   : Sphere::intersect(*shape, ray, t);
-            if (hit != nullptr && t > 0.0f && t < tBest) {
-                tBest = t;
-                cellBest = hit;
+        const KdLeafRecord& leaf = cursor.shapes();
+        if (!leaf.empty()) {
+            for (const KdLeafShape& entry : leaf) {
+                const Shape* shape = entry.shape;
+                // A triangle is asked again in every cell that lists it rather than looked up: a
+                // ray tests many, and the list's search would grow with their square. Asking again
+                // cannot change the answer, since the same distance never beats itself.
+                if (entry.kind != Shape::Kind::Triangle) {
+                    if (inList(tested, shape)) continue;
+                    // Without a node the shape may be asked again in a later cell; likewise.
+                    pushFront(tested, const_cast<Shape*>(shape));
+                }
+                float t;
+                // A sphere through the leaf's copy of its centre and radius, which is its own test.
+                const Shape* hit = nullptr;
+                if (entry.kind != Shape::Kind::Sphere) {
+                    hit = Sphere::intersect(*shape, ray, t);
+                } else if (Sphere::nearestRoot(entry.center, entry.radiusSquared, ray, t)) {
+                    hit = shape;
+                }
+                if (hit != nullptr && t > 0.0f && t < tBest) {
+                    tBest = t;
+                    cellBest = hit;
+                }
             }
         }
         if (cellBest != nullptr) {
@@ -83,7 +89,7 @@ float Scene::trace(const Ray& ray, Color& colour, int depth, const KdNode*& orig
     }
     KdCursor cursor(tree.root);
     cursor.locateFromRoot(ray.origin, originLeaf);
-    originLeaf = cursor.node;
+    originLeaf = cursor.node();
     return shade(ray, colour, depth, cursor);
 }
 
@@ -101,7 +107,7 @@ float Scene::shade(const Ray& ray, Color& colour, int depth, KdCursor& cursor,
         colour = Black;
         t = kFltMax;
     } else {
-        shadeSurface(*this, TreeTracer{*this, cursor.node}, ray, *hit, t, depth, colour, rayCounts);
+        shadeSurface(*this, TreeTracer{*this, cursor.node()}, ray, *hit, t, depth, colour, rayCounts);
     }
     // Every level adds its own cost before its parent weights it, so the view shows the cost
     // of the whole reflection chain.

@@ -285,7 +285,7 @@ void checkWalks(const Scene& scene, const std::vector<const Shape*>& shapes, con
 
         KdCursor cursor(scene.tree.root);
         cursor.locate(ray.origin);
-        if (!cursor.node->isLeaf() || !cursor.node->refs.contains(ray.origin)) {
+        if (!cursor.node()->isLeaf() || !cursor.node()->refs.contains(ray.origin)) {
             fail("locate ended outside the origin's leaf", ray, "");
         }
         float t;

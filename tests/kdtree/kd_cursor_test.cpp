@@ -36,7 +36,7 @@ protected:
     const KdNode* through(const Vec3& direction) {
         KdCursor cursor(corner);
         if (!cursor.advance({{0, 0, 0}, direction})) return nullptr;
-        return cursor.node;
+        return cursor.node();
     }
 
     KdTree tree;
@@ -75,7 +75,7 @@ TEST_F(CornerCell, ZeroComponentsNeverWin) {
     // heading +z, y (parameter -inf) and x must not compete, and the unbounded z face ends it.
     KdCursor cursor(yNode->children[1]);
     EXPECT_FALSE(cursor.advance({{0.5f, 2, 0}, {0, 0, 1}}));
-    EXPECT_EQ(cursor.node, yNode->children[1]);
+    EXPECT_EQ(cursor.node(), yNode->children[1]);
 }
 
 TEST_F(CornerCell, ProductsAreFormedInDoublePrecision) {
@@ -95,7 +95,7 @@ TEST_F(CornerCell, ExitPointDecidesTheDescentOnTheFarSide) {
     // leaf. Leaving through max x lands in the root's high child, a leaf.
     KdCursor cursor(corner);
     ASSERT_TRUE(cursor.advance({{0, 0, 0}, {0.25f, 0.5f, 1}}));
-    EXPECT_EQ(cursor.node, zNode->children[1]);
+    EXPECT_EQ(cursor.node(), zNode->children[1]);
     // Split the far side of the x face at y = 0.5 and z = 0.5: the exit point (1, 0.75, 0.25)
     // picks the high-y, low-z leaf.
     KdNode* farSide = splitLeaf(tree.root->children[1], 1, 0.5f);
@@ -103,34 +103,34 @@ TEST_F(CornerCell, ExitPointDecidesTheDescentOnTheFarSide) {
     tree.linkLeafRecords();
     cursor = KdCursor(corner);
     ASSERT_TRUE(cursor.advance({{0, 0, 0}, {1, 0.75f, 0.25f}}));
-    EXPECT_EQ(cursor.node, farSide->children[1]->children[0]);
+    EXPECT_EQ(cursor.node(), farSide->children[1]->children[0]);
     // An exit point exactly on a far-side plane goes to the low child.
     cursor = KdCursor(corner);
     ASSERT_TRUE(cursor.advance({{0, 0, 0}, {1, 0.5f, 0.5f}}));
-    EXPECT_EQ(cursor.node, farSide->children[0]);
+    EXPECT_EQ(cursor.node(), farSide->children[0]);
     cursor = KdCursor(corner);
     ASSERT_TRUE(cursor.advance({{0, 0, 0}, {1, 0.75f, 0.5f}}));
-    EXPECT_EQ(cursor.node, farSide->children[1]->children[0]);
+    EXPECT_EQ(cursor.node(), farSide->children[1]->children[0]);
 }
 
 TEST_F(CornerCell, ClimbingGoesUpSeveralLevels) {
     // From the deepest leaf to the root's high child and back.
     KdCursor cursor(corner);
     cursor.locate({5, 0, 0});
-    EXPECT_EQ(cursor.node, tree.root->children[1]);
+    EXPECT_EQ(cursor.node(), tree.root->children[1]);
     cursor.locate({0, 0, 0});
-    EXPECT_EQ(cursor.node, corner);
+    EXPECT_EQ(cursor.node(), corner);
     cursor.locate({0, 0, 5});
-    EXPECT_EQ(cursor.node, zNode->children[1]);
+    EXPECT_EQ(cursor.node(), zNode->children[1]);
     cursor.locate({0, 5, 5});
-    EXPECT_EQ(cursor.node, yNode->children[1]);
+    EXPECT_EQ(cursor.node(), yNode->children[1]);
     cursor.locate({5, 5, 5});
-    EXPECT_EQ(cursor.node, tree.root->children[1]);
+    EXPECT_EQ(cursor.node(), tree.root->children[1]);
     cursor.locate({1, 1, 1});
-    EXPECT_EQ(cursor.node, tree.root->children[1]) << "a point on the faces of the current cell";
+    EXPECT_EQ(cursor.node(), tree.root->children[1]) << "a point on the faces of the current cell";
     cursor = KdCursor(tree.root);
     cursor.locate({1, 1, 1});
-    EXPECT_EQ(cursor.node, corner) << "from the root: low child at every tie";
+    EXPECT_EQ(cursor.node(), corner) << "from the root: low child at every tie";
 }
 
 // Locate from any leaf of built trees ends in a leaf whose closed cell holds the point, and in
@@ -153,11 +153,11 @@ TEST(KdCursorLocate, FromAnyLeafAgreesWithTheRoot) {
             }
             KdCursor fromRoot(tree.root);
             fromRoot.locate(p);
-            ASSERT_TRUE(fromRoot.node->isLeaf());
-            ASSERT_TRUE(fromRoot.node->refs.contains(p)) << "seed " << seed;
+            ASSERT_TRUE(fromRoot.node()->isLeaf());
+            ASSERT_TRUE(fromRoot.node()->refs.contains(p)) << "seed " << seed;
             bool onPlane = false;
             for (int a = 0; a < 3; ++a) {
-                const Box box = boxOf(fromRoot.node);
+                const Box box = boxOf(fromRoot.node());
                 if (p[a] == box.min[a] || p[a] == box.max[a]) onPlane = true;
             }
             onPlanes += onPlane;
@@ -166,15 +166,15 @@ TEST(KdCursorLocate, FromAnyLeafAgreesWithTheRoot) {
                 // the hinted leaf's faces.
                 KdCursor hinted(tree.root);
                 hinted.locateFromRoot(p, start);
-                ASSERT_EQ(hinted.node, fromRoot.node) << "seed " << seed << " point " << i;
+                ASSERT_EQ(hinted.node(), fromRoot.node()) << "seed " << seed << " point " << i;
 
                 KdCursor cursor(start);
                 cursor.locate(p);
                 ++checked;
-                ASSERT_TRUE(cursor.node->isLeaf());
-                ASSERT_TRUE(cursor.node->refs.contains(p)) << "seed " << seed << " point " << i;
+                ASSERT_TRUE(cursor.node()->isLeaf());
+                ASSERT_TRUE(cursor.node()->refs.contains(p)) << "seed " << seed << " point " << i;
                 if (!onPlane) {
-                    ASSERT_EQ(cursor.node, fromRoot.node) << "seed " << seed << " point " << i;
+                    ASSERT_EQ(cursor.node(), fromRoot.node()) << "seed " << seed << " point " << i;
                 }
             }
         }
@@ -193,12 +193,12 @@ TEST(KdCursorAdvance, WalksForwardThroughAdjacentLeaves) {
             const Ray ray{{coord(rng), coord(rng), coord(rng)}, {gauss(rng), gauss(rng), gauss(rng)}};
             KdCursor cursor(tree.root);
             cursor.locate(ray.origin);
-            std::vector<const KdNode*> visited{cursor.node};
-            const KdNode* previous = cursor.node;
+            std::vector<const KdNode*> visited{cursor.node()};
+            const KdNode* previous = cursor.node();
             while (cursor.advance(ray)) {
-                ASSERT_TRUE(cursor.node->isLeaf());
+                ASSERT_TRUE(cursor.node()->isLeaf());
                 const Box before = boxOf(previous);
-                const Box after = boxOf(cursor.node);
+                const Box after = boxOf(cursor.node());
                 // The new cell shares a face with the old one along some axis, in the ray's
                 // direction of travel.
                 bool adjacent = false;
@@ -207,12 +207,12 @@ TEST(KdCursorAdvance, WalksForwardThroughAdjacentLeaves) {
                     if (ray.direction[a] < 0 && after.max[a] == before.min[a]) adjacent = true;
                 }
                 ASSERT_TRUE(adjacent) << "seed " << seed << " ray " << i;
-                for (const KdNode* seen : visited) ASSERT_NE(seen, cursor.node) << "seed " << seed << " ray " << i;
-                visited.push_back(cursor.node);
+                for (const KdNode* seen : visited) ASSERT_NE(seen, cursor.node()) << "seed " << seed << " ray " << i;
+                visited.push_back(cursor.node());
                 ASSERT_LT(visited.size(), 10000u);
-                previous = cursor.node;
+                previous = cursor.node();
             }
-            ASSERT_EQ(cursor.node, previous);
+            ASSERT_EQ(cursor.node(), previous);
         }
     }
 }
@@ -273,14 +273,14 @@ TEST(KdCursorAdvance, VisitedCellsCoverTheRayWithoutGaps) {
             KdCursor cursor(tree.root);
             cursor.locate(ray.origin);
             double tIn, tOut;
-            rayInterval(ray, boxOf(cursor.node), tIn, tOut);
+            rayInterval(ray, boxOf(cursor.node()), tIn, tOut);
             ASSERT_LE(tIn, 0.0) << "seed " << seed << " ray " << i << ": the first cell holds the origin";
             ASSERT_GE(tOut, 0.0) << "seed " << seed << " ray " << i;
             double reached = tOut;  // how far along the ray the visited cells reach
             int steps = 0;
             while (cursor.advance(ray)) {
                 ASSERT_LT(++steps, 100000);
-                rayInterval(ray, boxOf(cursor.node), tIn, tOut);
+                rayInterval(ray, boxOf(cursor.node()), tIn, tOut);
                 const double tolerance = 1e-5 * (1.0 + std::fabs(reached));
                 ASSERT_LE(tIn, reached + tolerance)
                     << "seed " << seed << " ray " << i << " step " << steps << ": a gap, a cell was skipped";
@@ -349,16 +349,16 @@ TEST(KdCursorAdvance, EveryStepReachesTheLeafOfTheFullDescent) {
             KdCursor cursor(tree.root);
             cursor.locate(ray.origin);
             for (;;) {
-                const KdNode* before = cursor.node;
+                const KdNode* before = cursor.node();
                 ASSERT_NE(before->record, nullptr) << "every leaf of a built tree has its record";
                 const KdNode* expected = specAdvance(before, ray);
                 const bool moved = cursor.advance(ray);
                 ASSERT_EQ(moved, expected != nullptr) << "seed " << seed << " ray " << i;
                 if (!moved) {
-                    ASSERT_EQ(cursor.node, before);
+                    ASSERT_EQ(cursor.node(), before);
                     break;
                 }
-                ASSERT_EQ(cursor.node, expected) << "seed " << seed << " ray " << i << " step " << steps;
+                ASSERT_EQ(cursor.node(), expected) << "seed " << seed << " ray " << i << " step " << steps;
                 ASSERT_LT(++steps, 10000000);
             }
         }
@@ -389,7 +389,7 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                 KdCursor cursor(tree.root);
                 cursor.locate(ray.origin);
                 for (;;) {
-                    const KdNode* before = cursor.node;
+                    const KdNode* before = cursor.node();
                     if (poisoned) {
                         // Any leaf an exit may cache: one whose face on the entry side is the
                         // exit's own plane, wherever the exit point falls.
@@ -418,7 +418,7 @@ TEST(KdCursorAdvance, CachedLeafIsTakenOnlyWhereTheFullDescentEnds) {
                     const bool moved = cursor.advance(ray);
                     ASSERT_EQ(moved, expected != nullptr) << "seed " << seed << " ray " << row << "," << column;
                     if (!moved) break;
-                    ASSERT_EQ(cursor.node, expected)
+                    ASSERT_EQ(cursor.node(), expected)
                         << "seed " << seed << " ray " << row << "," << column << " step " << steps;
                     for (int f = 0; f < 6; ++f) {
                         const KdNode* through = before->refs.face[f];

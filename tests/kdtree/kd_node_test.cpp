@@ -86,70 +86,70 @@ TEST_F(SplitAtXZero, FaceValues) {
 TEST_F(SplitAtXZero, LocateFromTheRoot) {
     KdCursor cursor(tree.root);
     cursor.locate({0, 0, 0});
-    EXPECT_EQ(cursor.node, low) << "a point on the plane goes to the low child";
+    EXPECT_EQ(cursor.node(), low) << "a point on the plane goes to the low child";
     cursor = KdCursor(tree.root);
     cursor.locate({0.5f, 0, 0});
-    EXPECT_EQ(cursor.node, high);
+    EXPECT_EQ(cursor.node(), high);
     cursor = KdCursor(tree.root);
     cursor.locate({-0.0f, 5, 5});
-    EXPECT_EQ(cursor.node, low);
+    EXPECT_EQ(cursor.node(), low);
     cursor = KdCursor(tree.root);
     cursor.locate({1e-45f, 0, 0});  // the smallest positive float
-    EXPECT_EQ(cursor.node, high);
+    EXPECT_EQ(cursor.node(), high);
 }
 
 TEST_F(SplitAtXZero, LocateClimbsThroughAFaceReference) {
     KdCursor cursor(high);
     cursor.locate({-3, 1, 1});
-    EXPECT_EQ(cursor.node, low);
+    EXPECT_EQ(cursor.node(), low);
     cursor = KdCursor(low);
     cursor.locate({3, 1, 1});
-    EXPECT_EQ(cursor.node, high);
+    EXPECT_EQ(cursor.node(), high);
     // A point inside the current cell (a face counts) does not move the cursor.
     cursor = KdCursor(low);
     cursor.locate({0, -9, 9});
-    EXPECT_EQ(cursor.node, low);
+    EXPECT_EQ(cursor.node(), low);
     cursor = KdCursor(high);
     cursor.locate({0, -9, 9});
-    EXPECT_EQ(cursor.node, high) << "the high leaf's closed cell holds x = 0: no climb";
+    EXPECT_EQ(cursor.node(), high) << "the high leaf's closed cell holds x = 0: no climb";
 }
 
 TEST_F(SplitAtXZero, PointsBeyondTheUnboundedCoordinateStayInTheOutermostCell) {
     KdCursor cursor(tree.root);
     cursor.locate({3e38f, -3e38f, 3e38f});
-    EXPECT_EQ(cursor.node, high);
+    EXPECT_EQ(cursor.node(), high);
     cursor = KdCursor(tree.root);
     cursor.locate({-FLT_MAX, FLT_MAX, 0});
-    EXPECT_EQ(cursor.node, low);
+    EXPECT_EQ(cursor.node(), low);
     cursor = KdCursor(low);
     cursor.locate({-FLT_MAX, FLT_MAX, -FLT_MAX});
-    EXPECT_EQ(cursor.node, low);
+    EXPECT_EQ(cursor.node(), low);
     cursor = KdCursor(high);
     cursor.locate({-FLT_MAX, 0, 0});
-    EXPECT_EQ(cursor.node, low);
+    EXPECT_EQ(cursor.node(), low);
 }
 
 TEST_F(SplitAtXZero, AdvanceAcrossThePlaneThenOutOfTheTree) {
     KdCursor cursor(low);
     const Ray ray{{-1, 0, 0}, {1, 0, 0}};
     EXPECT_TRUE(cursor.advance(ray));
-    EXPECT_EQ(cursor.node, high);
+    EXPECT_EQ(cursor.node(), high);
     EXPECT_FALSE(cursor.advance(ray));
-    EXPECT_EQ(cursor.node, high) << "a false advance leaves the node unchanged";
+    EXPECT_EQ(cursor.node(), high) << "a false advance leaves the node unchanged";
 }
 
 TEST_F(SplitAtXZero, AdvanceThroughAnUnboundedFaceReturnsFalse) {
     KdCursor cursor(low);
     EXPECT_FALSE(cursor.advance({{-1, 0, 0}, {0, 1, 0}}));
-    EXPECT_EQ(cursor.node, low);
+    EXPECT_EQ(cursor.node(), low);
     EXPECT_FALSE(cursor.advance({{-1, 0, 0}, {-1, 0, 0}}));
-    EXPECT_EQ(cursor.node, low);
+    EXPECT_EQ(cursor.node(), low);
     EXPECT_FALSE(cursor.advance({{-1, 0, 0}, {0, 0, -1}}));
-    EXPECT_EQ(cursor.node, low);
+    EXPECT_EQ(cursor.node(), low);
     // High to low through the shared face, with a negative x component.
     cursor = KdCursor(high);
     EXPECT_TRUE(cursor.advance({{5, 2, 2}, {-1, 0.5f, 0.25f}}));
-    EXPECT_EQ(cursor.node, low);
+    EXPECT_EQ(cursor.node(), low);
 }
 
 TEST_F(SplitAtXZero, AdvanceFromAnOriginOnThePlane) {
@@ -158,13 +158,13 @@ TEST_F(SplitAtXZero, AdvanceFromAnOriginOnThePlane) {
     KdCursor cursor(tree.root);
     const Ray ray{{0, 1, 1}, {1, 0, 0}};
     cursor.locate(ray.origin);
-    ASSERT_EQ(cursor.node, low);
+    ASSERT_EQ(cursor.node(), low);
     EXPECT_TRUE(cursor.advance(ray));
-    EXPECT_EQ(cursor.node, high);
+    EXPECT_EQ(cursor.node(), high);
     // Heading along the plane: x has a zero component and cannot be chosen.
     cursor = KdCursor(low);
     EXPECT_FALSE(cursor.advance({{0, 1, 1}, {0, 1, 0}}));
-    EXPECT_EQ(cursor.node, low);
+    EXPECT_EQ(cursor.node(), low);
 }
 
 TEST_F(SplitAtXZero, Statistics) {
@@ -236,10 +236,10 @@ TEST(OneLeafTree, EveryOperationWorks) {
     tree.linkLeafRecords();
     KdCursor cursor(tree.root);
     cursor.locate({1e30f, -5, 3});
-    EXPECT_EQ(cursor.node, tree.root);
+    EXPECT_EQ(cursor.node(), tree.root);
     for (const Vec3 d : {Vec3{1, 0, 0}, Vec3{0, -1, 0}, Vec3{0.3f, 0.3f, -0.9f}, Vec3{0, 0, 1e-30f}}) {
         EXPECT_FALSE(cursor.advance({{0, 0, 0}, d}));
-        EXPECT_EQ(cursor.node, tree.root);
+        EXPECT_EQ(cursor.node(), tree.root);
     }
     EXPECT_TRUE(tree.root->refs.contains({FLT_MAX, -FLT_MAX, 0}));
     int leaves = 0, elements = 0;

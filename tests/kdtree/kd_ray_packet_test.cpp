@@ -77,7 +77,7 @@ KdBounds arrivalBounds(const KdLeafRecord& leaf, int face) {
                    << "the ray's own walk leaves the tree at step " << step << " of " << outcome.steps;
         }
     }
-    if (own.node != shared.node) {
+    if (own.node() != shared.node()) {
         return ::testing::AssertionFailure()
                << "after " << outcome.steps << " steps the ray's own walk is in another leaf";
     }
@@ -86,7 +86,7 @@ KdBounds arrivalBounds(const KdLeafRecord& leaf, int face) {
     for (int step = 1; step < 100000; ++step) {
         const bool ownMoved = own.advance(walk);
         const bool continuedMoved = continued.advance(walk);
-        if (ownMoved != continuedMoved || own.node != continued.node) {
+        if (ownMoved != continuedMoved || own.node() != continued.node()) {
             return ::testing::AssertionFailure()
                    << "the walk continued from the packet's cursor parts from the ray's own walk "
                    << step << " steps after the packet stopped";
@@ -301,8 +301,8 @@ TEST(KdRayPacket, EveryLaneWalksThePacketsLeaves) {
                 for (const Ray& ray : rays) {
                     KdCursor located(tree.root);
                     located.locateFromRoot(ray.origin);
-                    if (start == nullptr) start = located.node;
-                    sameLeaf = sameLeaf && located.node == start;
+                    if (start == nullptr) start = located.node();
+                    sameLeaf = sameLeaf && located.node() == start;
                 }
                 const KdRayPacket packet(rays);
                 if (!sameLeaf || start->objects != nullptr || !packet.walkable()) continue;
@@ -313,7 +313,7 @@ TEST(KdRayPacket, EveryLaneWalksThePacketsLeaves) {
                 const std::string where = "seed " + std::to_string(seed) + " packet " + std::to_string(i);
                 if (!outcome.leftTree && shared.objects() == nullptr) {
                     bool leaves = false;
-                    ASSERT_FALSE(stepSettledForAll(*shared.node->record, rays, leaves))
+                    ASSERT_FALSE(stepSettledForAll(*shared.node()->record, rays, leaves))
                         << where << ": stopped after " << outcome.steps
                         << " steps where all four take the next one together"
                         << (leaves ? ", out of the tree" : "");
@@ -460,14 +460,14 @@ TEST_F(KnownCells, PacketsStopWhereTheirRaysPartOrTheCacheDoesNotSettleTheStep) 
             ASSERT_TRUE(packet.walkable());
             KdCursor cursor(tree.root);
             cursor.locateFromRoot(k.origin);
-            const KdNode* from = cursor.node;
+            const KdNode* from = cursor.node();
             const KdRayPacket::Outcome outcome = packet.walkEmptyLeaves(cursor);
             const std::string lanes = "lanes in order " + std::to_string(order[0]) + std::to_string(order[1]) +
                                       std::to_string(order[2]) + std::to_string(order[3]);
             EXPECT_EQ(outcome.steps, k.steps) << lanes;
             EXPECT_EQ(outcome.leftTree, k.leftTree) << lanes;
             if (!k.leftTree) {
-                EXPECT_EQ(cursor.node, k.end) << lanes;
+                EXPECT_EQ(cursor.node(), k.end) << lanes;
             }
             for (int lane = 0; lane < kLanes; ++lane) {
                 EXPECT_TRUE(laneWalkMatches(from, rays[lane], outcome, cursor)) << lanes << " lane " << lane;
@@ -498,7 +498,7 @@ TEST_F(KnownCells, TheFirstLanesDescentFillsAnExitTheCacheDidNotSettle) {
     }
     KdCursor cursor(middle);
     EXPECT_EQ(KdRayPacket(rays).walkEmptyLeaves(cursor).steps, 0);
-    EXPECT_EQ(cursor.node, middle);
+    EXPECT_EQ(cursor.node(), middle);
     EXPECT_EQ(middleMaxX().lastReached.load(), low->record);
 }
 

@@ -353,8 +353,8 @@ void checkNearestHitsAgainstBruteForce(const TreeKind& trees) {
                 // The cell the walk starts in holds the origin.
                 KdCursor start(tree.root);
                 start.locate(ray.origin);
-                ASSERT_TRUE(start.node->isLeaf());
-                ASSERT_TRUE(start.node->refs.contains(ray.origin));
+                ASSERT_TRUE(start.node()->isLeaf());
+                ASSERT_TRUE(start.node()->refs.contains(ray.origin));
                 const Verdict verdict = classify(leaves, ray, w, b);
                 ++totals[verdict.outcome];
                 ++byKind[kind][verdict.outcome];

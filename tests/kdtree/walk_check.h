@@ -53,16 +53,16 @@ inline WalkResult walk(const KdTree& tree, const Ray& ray, size_t leafCount) {
     cursor.locate(ray.origin);
     float tBest = FLT_MAX;
     for (;;) {
-        if (std::find(result.visited.begin(), result.visited.end(), cursor.node) != result.visited.end()) {
+        if (std::find(result.visited.begin(), result.visited.end(), cursor.node()) != result.visited.end()) {
             result.revisited = true;
         }
-        result.visited.push_back(cursor.node);
+        result.visited.push_back(cursor.node());
         if (result.visited.size() > leafCount + 2) {
             result.runaway = true;
             return result;
         }
         const Shape* cellBest = nullptr;
-        for (const ListNode* entry = cursor.node->objects; entry != nullptr; entry = entry->next) {
+        for (const ListNode* entry = cursor.node()->objects; entry != nullptr; entry = entry->next) {
             const auto* shape = static_cast<const Shape*>(entry->value);
             if (std::find(result.tested.begin(), result.tested.end(), shape) != result.tested.end()) continue;
             result.tested.push_back(shape);
@@ -79,7 +79,7 @@ inline WalkResult walk(const KdTree& tree, const Ray& ray, size_t leafCount) {
             result.candidatePoint = pointAlong(ray, tBest);
             result.candidateFoundAt = result.visited.size() - 1;
         }
-        if (result.candidate != nullptr && cursor.node->refs.contains(result.candidatePoint)) {
+        if (result.candidate != nullptr && cursor.node()->refs.contains(result.candidatePoint)) {
             result.shape = result.candidate;
             result.t = tBest;
             return result;

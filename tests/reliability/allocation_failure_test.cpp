@@ -140,8 +140,8 @@ TEST(AllocationFailureExit, LeafRecordsWithoutMemoryEndWithOneLineAndExitCode3) 
         {
             KdTree tree;
             tree.root = new KdNode();
-            // One empty leaf: its record and its run, in one block.
-            failingArraySize = sizeof(KdLeafRecord) + sizeof(KdLeafRun);
+            // One empty leaf: its record, its run and its walk node, in one block.
+            failingArraySize = sizeof(KdLeafRecord) + sizeof(KdLeafRun) + sizeof(KdWalkNode);
             tree.linkLeafRecords();
         },
         testing::ExitedWithCode(kOutOfMemoryExit), "^vrel: out of memory while linking the kd-tree's leaf records\n$");

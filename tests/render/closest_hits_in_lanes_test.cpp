@@ -54,7 +54,7 @@ OwnWalk ownWalk(const KdNode* root, const Ray& ray) {
     cursor.locateFromRoot(ray.origin);
     OwnWalk own{nullptr, 0.0f, nullptr, 0};
     own.shape = Scene::findClosestHit(ray, own.t, cursor, &own.steps);
-    own.leaf = cursor.node;
+    own.leaf = cursor.node();
     return own;
 }
 
@@ -228,7 +228,7 @@ Packet makePacket(Kind kind, RandomTree& random) {
         for (const Ray& ray : packet.rays) {
             KdCursor located(random.tree.root);
             located.locateFromRoot(ray.origin);
-            packet.hints.push_back(hinting == 1 ? located.node : random.leaves[random.pickLeaf(rng)]);
+            packet.hints.push_back(hinting == 1 ? located.node() : random.leaves[random.pickLeaf(rng)]);
         }
     }
     return packet;
@@ -329,7 +329,7 @@ protected:
         cursor.locateFromRoot(ray.origin);
         const KdCursor::RayWalk walk(ray);
         do {
-            visited.push_back(cursor.node);
+            visited.push_back(cursor.node());
         } while (visited.size() < 100 && cursor.advance(walk));
         return visited;
     }

@@ -306,8 +306,8 @@ TEST_F(SpheresInView, NeighbouringPixelsWalkTogether) {
                                   rays[i]);
                 KdCursor located(scene->tree.root);
                 located.locateFromRoot(rays[i].origin);
-                if (leaf == nullptr) leaf = located.node;
-                sameLeaf = sameLeaf && located.node == leaf;
+                if (leaf == nullptr) leaf = located.node();
+                sameLeaf = sameLeaf && located.node() == leaf;
             }
             if (!sameLeaf) {
                 ++split;
