@@ -17,11 +17,13 @@ class KdTree;
 // kSahTraversalCost + kSahIntersectionCost * (P_low * N_low + P_high * N_high), with P the
 // share of the cell's surface area each child takes, undercuts kSahIntersectionCost * N.
 //
-// One step of the walk: a face choice over three axes, a division, a short descent, and the
-// next leaf's record (hundreds of bytes) to read, which misses the caches once the tree
-// outgrows them. Frames from a thousand spheres to half a million were as fast as or faster
-// than with a step costing one test, on trees with some 40% fewer leaves.
-inline constexpr double kSahTraversalCost = 1.5;
+// One step of the walk: a face choice over three axes, a division, now and then a short
+// descent, and the next leaf's record to read, which misses the caches once the tree outgrows
+// them; a leaf's spheres, by contrast, lie side by side in its run and are tested against a
+// whole packet of rays at once. Frames from a thousand spheres to a million, and of meshes,
+// were as fast as or up to a tenth faster than with a step costing 1.5 tests, on trees with
+// fewer leaves; at 3 they were no faster again.
+inline constexpr double kSahTraversalCost = 2.0;
 // One shape in a leaf: the sphere test; the unit of the costs.
 inline constexpr double kSahIntersectionCost = 1.0;
 // A split with an empty side costs this much less: a ray crosses empty space in one step,

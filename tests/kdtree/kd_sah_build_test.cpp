@@ -156,12 +156,12 @@ TEST(KdSahBuild, NoShapesGiveOneEmptyLeaf) {
     ASSERT_NE(tree.root->record, nullptr);
 }
 
-// Two pairs of spheres far apart: a plane in the gap between them costs less than testing all
-// four everywhere, and of the two planes that cost the same (at either pair's near side) the
-// first, the low one, is taken.
+// Two groups of three spheres far apart: a plane in the gap between them costs less than
+// testing all six everywhere, and of the two planes that cost the same (at either group's near
+// side) the first, the low one, is taken.
 TEST(KdSahBuild, SplitsInTheGapBetweenDistantSpheres) {
     test::SphereSet set;
-    for (const float x : {-10.0f, -10.0f, 10.0f, 10.0f}) set.add(1.0f, {x, 0, 0});
+    for (const float x : {-10.0f, -10.0f, -10.0f, 10.0f, 10.0f, 10.0f}) set.add(1.0f, {x, 0, 0});
     KdTree tree;
     buildSahTree(tree, set.list);
     ASSERT_FALSE(tree.root->isLeaf());
@@ -169,7 +169,7 @@ TEST(KdSahBuild, SplitsInTheGapBetweenDistantSpheres) {
     EXPECT_EQ(tree.root->split, -9.0f);
     int leaves = 0, elements = 0;
     tree.statistics(leaves, elements);
-    EXPECT_EQ(elements, 4) << "each sphere in one leaf";
+    EXPECT_EQ(elements, 6) << "each sphere in one leaf";
 }
 
 // A lone sphere is cheaper to test than to cut around: the root stays a leaf holding it.

@@ -31,15 +31,15 @@ struct SceneFrame {
     std::vector<std::pair<int, int>> known;
 };
 
-// The known pixel of random:500 loses the primary ray's hit: the sphere's hit point, rounded,
-// lies back across the face through which the walk entered the cell that found it, in a cell
-// already passed that does not list the sphere (the sphere only touches it). The walk goes on
-// and leaves the tree, so the kd-tree pixel is black. (walk_check.h: "hit point in a cell
-// already passed".)
+// A known pixel is one whose primary ray loses its hit by design: the sphere's hit point,
+// rounded, lies back across the face through which the walk entered the cell that found it, in
+// a cell already passed that does not list the sphere (the sphere only touches it); the walk
+// goes on and leaves the tree, so the kd-tree pixel is black (walk_check.h: "hit point in a cell
+// already passed"). Which pixels do so depends on where the planes fall: these trees have none.
 const SceneFrame kSceneFrames[] = {
     {"cluster:0", {}},   {"cluster:1", {}},  {"cluster:2", {}},   {"cluster:3", {}},
     {"cluster:4", {}},   {"random:1", {}},   {"random:300", {}},  {"random:1000", {}},
-    {"random:500", {{87, 125}}},
+    {"random:500", {}},
     {"mesh:sphere:0", {}},     {"mesh:sphere:3", {}},        {"mesh:grid:1", {}},
     {"mesh:grid:24", {}},      {"mesh:scatter:1:1", {}},     {"mesh:scatter:6:2", {}},
 };
