@@ -11,11 +11,14 @@
 
 #include <immintrin.h>
 
+#include "core/lanes_sse2.h"
 #include "core/vec3.h"
 
 namespace vrel::avx2 {
 
 struct EightRays {
+    // One of the rays, walked on its own: the SSE form, instantiated for this unit.
+    using OneRay = sse2::OneRayIn<EightRays>;
     static constexpr int kLanes = 8;
     using Mask = int;
     static constexpr Mask kAll = 0xFF;

@@ -13,11 +13,14 @@
 
 #include <immintrin.h>
 
+#include "core/lanes_sse2.h"
 #include "core/vec3.h"
 
 namespace vrel::avx512 {
 
 struct SixteenRays {
+    // One of the rays, walked on its own: the SSE form, instantiated for this unit.
+    using OneRay = sse2::OneRayIn<SixteenRays>;
     static constexpr int kLanes = 16;
     using Mask = int;
     static constexpr Mask kAll = 0xFFFF;

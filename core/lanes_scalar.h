@@ -16,6 +16,7 @@ inline int roundToNearestInt(float value) { return static_cast<int>(std::lrint(v
 // Lanes of plain values: N rays, each value per axis and lane in an array.
 template <int N>
 struct PlainLanes {
+    using OneRay = PlainLanes<1>;  // one of the rays, walked on its own
     static constexpr int kLanes = N;
     using Mask = int;
     static constexpr Mask kAll = (1 << N) - 1;

@@ -25,8 +25,12 @@ namespace vrel::sse2 {
 inline int roundToNearestInt(float value) { return _mm_cvtss_si32(_mm_set_ss(value)); }
 
 // One ray, its three axes side by side in one register (the fourth lane pads and is never
-// read). Comparisons across axes use double lanes x, y and a scalar z.
-struct OneRay {
+// read). Comparisons across axes use double lanes x, y and a scalar z. `Unit` names the lane
+// type of the translation unit that uses it: a unit built for a wider instruction set walks its
+// single rays with OneRayIn<its own type>, whose code then carries that type in its name and is
+// never linked in place of the program's own OneRay.
+template <class Unit>
+struct OneRayIn {
     static constexpr int kLanes = 1;
     using Mask = int;
     static constexpr Mask kAll = 1;
@@ -113,7 +117,11 @@ struct OneRay {
 };
 
 // Four rays, each axis in one register with ray i in lane i.
+struct FourRays;
+using OneRay = OneRayIn<FourRays>;
+
 struct FourRays {
+    using OneRay = sse2::OneRay;  // one of the rays, walked on its own
     static constexpr int kLanes = 4;
     using Mask = int;
     static constexpr Mask kAll = 0xF;

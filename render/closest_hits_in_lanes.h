@@ -109,6 +109,14 @@ private:
     Vec3 originOf(int lane) const {
         return {packet.origin[0][lane], packet.origin[1][lane], packet.origin[2][lane]};
     }
+    Vec3 directionOf(int lane) const {
+        return {packet.direction[0][lane], packet.direction[1][lane], packet.direction[2][lane]};
+    }
+    static float laneOf(Floats values, int lane) {
+        alignas(64) float lanes[kLanes];
+        L::store(values, lanes);
+        return lanes[lane];
+    }
 
     // Each ray's first leaf: the hint, when the origin lies strictly inside its cell (see
     // KdCursor::locateFromRoot), else the descent from the root. Every other ray whose origin
@@ -155,6 +163,10 @@ private:
         int steps = group.steps;
         const KdFaces<L> faces = Rays::facesFor(group.sides);
         for (;;) {
+            if ((lanes & (lanes - 1)) == 0) {
+                followAlone(leaf, lowest(lanes), steps);
+                return;
+            }
             if (!leaf->empty()) {
                 const Mask found = testShapes(*leaf, lanes);
                 if (found != 0) {
@@ -211,6 +223,90 @@ private:
             }
             lanes = together;
         }
+    }
+
+    // The rest of one ray's walk, from the leaf it has just reached, with the step and the
+    // sphere test of a single ray: a packet's, with one lane in use, cost several times as
+    // much. Every operation is the packet lane's own, so the ray's hit is the same; other
+    // shapes take the packet's tests on this lane alone.
+    void followAlone(const KdLeafRecord* leaf, int lane, int steps) {
+        using One = typename L::OneRay;
+        using OneStep = KdStep<One>;
+        const Mask me = bit(lane);
+        const Vec3 origin = originOf(lane);
+        const Vec3 direction = directionOf(lane);
+        const KdRays<One> ray(One::point(origin), One::point(direction));
+        const float a = laneOf(dirSquared, lane);
+        float nearest = laneOf(best, lane);
+        const Shape* nearestShape = candidate[lane];
+        bool waiting = (withCandidate & me) != 0;
+        Vec3 point{laneOf(candidatePoint.axis[0], lane), laneOf(candidatePoint.axis[1], lane),
+                   laneOf(candidatePoint.axis[2], lane)};
+        for (;;) {
+            bool found = false;
+            for (const KdLeafShape& entry : *leaf) {
+                if (untested(entry.shape, me) == 0) continue;
+                if (entry.kind == Shape::Kind::Sphere) {
+                    float t;
+                    if (sphereDistance(entry, origin, direction, a, t) && 0.0f < t && t < nearest) {
+                        nearest = t;
+                        nearestShape = entry.shape;
+                        found = true;
+                    }
+                    continue;
+                }
+                best = L::select(me, L::broadcast(nearest), best);
+                const Shape& shape = *entry.shape;
+                const Mask nearer = entry.kind == Shape::Kind::Triangle
+                                        ? testOneByOne(shape, triangleCandidates(shape, me))
+                                        : testOneByOne(shape, me);
+                if (nearer != 0) {
+                    nearest = laneOf(best, lane);
+                    nearestShape = candidate[lane];
+                    found = true;
+                }
+            }
+            if (found) {
+                // o + t d, each component formed as t * d + o (pointAlong).
+                point = {nearest * direction.x + origin.x, nearest * direction.y + origin.y,
+                         nearest * direction.z + origin.z};
+                waiting = true;
+            }
+            if (waiting && OneStep::outsideCell(*leaf, One::point(point)) == 0) {
+                finishAlone(lane, leaf->leaf(), steps, nearestShape, nearest);
+                return;
+            }
+            ++steps;
+            const typename OneStep::To to = ray.anyZero ? OneStep::template take<true>(ray, *leaf)
+                                                        : OneStep::template take<false>(ray, *leaf);
+            if (to.leaf == nullptr) {
+                finishAlone(lane, nullptr, steps, nullptr, nearest);
+                return;
+            }
+            leaf = to.leaf;
+        }
+    }
+
+    // sphereDistances for one ray, operation for operation: false where the lanes' square root
+    // would be NaN (a miss, or a NaN input), which no acceptance takes.
+    static bool sphereDistance(const KdLeafShape& sphere, Vec3 o, Vec3 d, float a, float& t) {
+        const float ex = o.x - sphere.center.x;
+        const float ey = o.y - sphere.center.y;
+        const float ez = o.z - sphere.center.z;
+        const float b = (d.x * ex + d.y * ey) + d.z * ez;
+        const float c = ((ex * ex + ey * ey) + ez * ez) - sphere.radiusSquared;
+        const float disc = b * b - a * c;
+        if (!(disc >= 0.0f)) return false;
+        t = (-b - __builtin_sqrtf(disc)) / a;
+        return true;
+    }
+
+    // finish for one ray, its nearest hit held apart from the packet's lanes.
+    void finishAlone(int lane, const KdNode* leaf, int steps, const Shape* shape, float t) {
+        hits.shape[lane] = leaf != nullptr ? shape : nullptr;
+        hits.t[lane] = t;
+        hits.leaf[lane] = leaf;
+        hits.steps[lane] = steps;
     }
 
     static Mask lanesGoingTo(const KdLeafRecord* const (&next)[kLanes], Mask lanes, const KdLeafRecord* to) {
