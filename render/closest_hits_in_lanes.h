@@ -228,7 +228,9 @@ private:
     // The rest of one ray's walk, from the leaf it has just reached, with the step and the
     // sphere test of a single ray: a packet's, with one lane in use, cost several times as
     // much. Every operation is the packet lane's own, so the ray's hit is the same; other
-    // shapes take the packet's tests on this lane alone.
+    // shapes take the packet's tests on this lane alone. A ray on its own asks a sphere listed
+    // in several leaves again in each rather than look it up, which costs more than the test:
+    // asking again cannot change its hit, since the same distance never beats itself.
     void followAlone(const KdLeafRecord* leaf, int lane, int steps) {
         using One = typename L::OneRay;
         using OneStep = KdStep<One>;
@@ -245,7 +247,6 @@ private:
         for (;;) {
             bool found = false;
             for (const KdLeafShape& entry : *leaf) {
-                if (untested(entry.shape, me) == 0) continue;
                 if (entry.kind == Shape::Kind::Sphere) {
                     float t;
                     if (sphereDistance(entry, origin, direction, a, t) && 0.0f < t && t < nearest) {
@@ -255,6 +256,7 @@ private:
                     }
                     continue;
                 }
+                if (untested(entry.shape, me) == 0) continue;
                 best = L::select(me, L::broadcast(nearest), best);
                 const Shape& shape = *entry.shape;
                 const Mask nearer = entry.kind == Shape::Kind::Triangle
