@@ -201,21 +201,26 @@ Vec3 Triangle::corner(int i) const { return mesh->positions()[corners[i]]; }
 const Material* Triangle::material() const { return mesh->material; }
 
 const Shape* Triangle::hit(const Ray& ray, float& t) const {
+    const Vec3 corners[3] = {corner(0), corner(1), corner(2)};
+    return hitCorners(corners, ray, t) ? this : nullptr;
+}
+
+bool Triangle::hitCorners(const Vec3 (&corners)[3], const Ray& ray, float& t) {
     const RaySpace space(ray.direction);
-    const Vec3 a = corner(0), b = corner(1), c = corner(2);
+    const Vec3 a = corners[0], b = corners[1], c = corners[2];
     const Sheared sa = shear(space, a, ray.origin);
     const Sheared sb = shear(space, b, ray.origin);
     const Sheared sc = shear(space, c, ray.origin);
     EdgeTest test;
-    if (!test.run(space, sa, sb, sc)) return nullptr;
+    if (!test.run(space, sa, sb, sc)) return false;
     // In front of the origin: T and det of one sign (NaN fails).
     const float tHit = test.distance(sa, sb, sc);
-    if (!(tHit > 0.0f)) return nullptr;
+    if (!(tHit > 0.0f)) return false;
     // The ray starts on this triangle's plane: it left this triangle or a neighbour in the
     // plane, or runs along the plane (see triangle.h).
-    if (onPlane(ray.origin, a, b, c)) return nullptr;
+    if (onPlane(ray.origin, a, b, c)) return false;
     t = tHit;
-    return this;
+    return true;
 }
 
 const Shape* Triangle::intersectBoth(const Ray& ray, float& tNear, float& tFar) const {

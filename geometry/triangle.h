@@ -79,6 +79,9 @@ public:
 
     // The body of intersect, callable without virtual dispatch.
     const Shape* hit(const Ray& ray, float& t) const;
+    // hit for the triangle with these corners (in winding order), kept apart from it (a kd-tree
+    // leaf keeps them beside the shape): true with t on a hit, false with t untouched.
+    static bool hitCorners(const Vec3 (&corners)[3], const Ray& ray, float& t);
 
     Vec3 corner(int i) const;
 

@@ -14,6 +14,7 @@
 // cell. Only whether the closed cell holds a point needs the unbounded faces as no bound at all
 // (KdStep::outsideCell): a point beyond +-kUnbounded lies in the outermost cell on that side.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -49,13 +50,50 @@ inline constexpr KdBounds kOpenedFace[6] = {
     {{kNoBound, kNoBound, kNoBound, kNoBound}, {-kNoBound, -kNoBound, kNoBound, -kNoBound}},
 };
 
-// A shape as a leaf lists it, with what the sphere test reads of a sphere beside it, so that
-// the walk asks the shape object itself only for other tests.
+struct KdLeafTriangle;
+
+// A shape as a leaf lists it, with what the walk's tests read of it beside it, so that they ask
+// the shape object only for what else they need. Entries lie one after another in the leaf's
+// run: 32 bytes, or for a triangle a KdLeafTriangle of 48.
 struct KdLeafShape {
     const Shape* shape;
-    Vec3 center;          // a sphere's centre; zeros for other shapes
-    float radiusSquared;  // a sphere's radius * radius, the product its test forms; else 0
     Shape::Kind kind;     // the shape's kind, as the shape gives it
+    Vec3 center;          // a sphere's centre; zeros for other shapes but triangles
+    float radiusSquared;  // a sphere's radius * radius, the product its test forms
+
+    // Always inlined, as everything the walks of every width call here: see kdtree/kd_step.h.
+    [[gnu::always_inline]] const KdLeafTriangle& triangle() const {
+        return *reinterpret_cast<const KdLeafTriangle*>(this);
+    }
+    [[gnu::always_inline]] inline std::size_t size() const;
+};
+
+// A triangle's entry: the head every entry has, then the corners.
+struct KdLeafTriangle {
+    const Shape* shape;
+    Shape::Kind kind;  // Shape::Kind::Triangle
+    Vec3 corners[3];   // in winding order, as Triangle::corner gives them
+};
+
+[[gnu::always_inline]] inline std::size_t KdLeafShape::size() const {
+    return kind == Shape::Kind::Triangle ? sizeof(KdLeafTriangle) : sizeof(KdLeafShape);
+}
+
+// The entries of a run, one after another.
+class KdLeafShapeIterator {
+public:
+    [[gnu::always_inline]] explicit KdLeafShapeIterator(const std::byte* at) : at(at) {}
+    [[gnu::always_inline]] const KdLeafShape& operator*() const {
+        return *reinterpret_cast<const KdLeafShape*>(at);
+    }
+    [[gnu::always_inline]] KdLeafShapeIterator& operator++() {
+        at += (**this).size();
+        return *this;
+    }
+    [[gnu::always_inline]] bool operator!=(const KdLeafShapeIterator& other) const { return at != other.at; }
+
+private:
+    const std::byte* at;
 };
 
 struct KdLeafRecord;
@@ -81,7 +119,7 @@ struct KdWalkNode {
 // What the walk reads of a leaf besides its record on the rare steps that descend, and at the
 // end of a walk; the leaf's shapes, in the order the leaf lists them (its objects), follow it
 // in memory.
-struct alignas(32) KdLeafRun {
+struct alignas(16) KdLeafRun {
     const KdNode* leaf;
     // Per face (side * 3 + axis), the distance in walk nodes from this run to the node whose
     // plane forms the face (the leaf's face reference there); 0 where the face is unbounded.
@@ -91,7 +129,9 @@ struct alignas(32) KdLeafRun {
         return reinterpret_cast<const KdWalkNode*>(this) + faceNode[face];
     }
 };
-static_assert(sizeof(KdLeafRun) == sizeof(KdLeafShape), "a run and its shapes keep the shapes aligned");
+static_assert(sizeof(KdLeafShape) % alignof(KdLeafRun) == 0 && sizeof(KdLeafTriangle) % alignof(KdLeafRun) == 0 &&
+                  sizeof(KdLeafRun) % alignof(KdLeafRun) == 0,
+              "runs and their entries keep the runs aligned");
 static_assert(sizeof(KdLeafRun) % sizeof(KdWalkNode) == 0, "runs are placed in node units");
 
 struct alignas(64) KdLeafRecord {
@@ -113,22 +153,27 @@ struct alignas(64) KdLeafRecord {
     // +kUnbounded where a face is unbounded, exactly as CellRefs::faceValue gives them.
     KdBounds faces;
     Exit exit[6];                 // indexed side * 3 + axis
-    std::int32_t runDistance;     // to the leaf's run, in runs from this record
-    std::uint32_t shapeCount;     // the shapes of the run
+    std::int32_t runDistance;     // to the leaf's run, in kRunUnit bytes from this record
+    std::uint32_t shapeBytes;     // the run's entries, in bytes
+
+    static constexpr std::ptrdiff_t kRunUnit = alignof(KdLeafRun);
 
     // Always inlined, as everything the walks of every width call here: see kdtree/kd_step.h.
     [[gnu::always_inline]] const KdLeafRun& run() const {
-        return reinterpret_cast<const KdLeafRun*>(this)[runDistance];
+        return *reinterpret_cast<const KdLeafRun*>(reinterpret_cast<const std::byte*>(this) + runDistance * kRunUnit);
     }
     [[gnu::always_inline]] const KdNode* leaf() const { return run().leaf; }
-    [[gnu::always_inline]] bool empty() const { return shapeCount == 0; }
-    [[gnu::always_inline]] const KdLeafShape* begin() const {
-        return reinterpret_cast<const KdLeafShape*>(&run() + 1);
+    [[gnu::always_inline]] bool empty() const { return shapeBytes == 0; }
+    // The leaf's shapes, in the order the leaf lists them.
+    [[gnu::always_inline]] KdLeafShapeIterator begin() const {
+        return KdLeafShapeIterator(reinterpret_cast<const std::byte*>(&run() + 1));
     }
-    [[gnu::always_inline]] const KdLeafShape* end() const { return begin() + shapeCount; }
+    [[gnu::always_inline]] KdLeafShapeIterator end() const {
+        return KdLeafShapeIterator(reinterpret_cast<const std::byte*>(&run() + 1) + shapeBytes);
+    }
 };
 static_assert(sizeof(KdLeafRecord) == 64, "a leaf record is one cache line");
-static_assert(sizeof(KdLeafRecord) % sizeof(KdLeafRun) == 0, "runs are placed in run units from the records");
+static_assert(sizeof(KdLeafRecord) % KdLeafRecord::kRunUnit == 0, "runs are placed in run units from the records");
 static_assert(sizeof(KdLeafRecord) % sizeof(KdWalkNode) == 0, "records are placed in node units from the nodes");
 
 }  // namespace vrel

@@ -7,6 +7,7 @@
 
 #include "core/fatal.h"
 #include "geometry/sphere.h"
+#include "geometry/triangle.h"
 #include "kdtree/kd_cursor.h"
 
 namespace vrel {
@@ -60,20 +61,27 @@ const KdNode* deepestHolder(const KdNode* top, const Box& face) {
     return node;
 }
 
-// Leaves below `node`, and the shapes their lists hold together.
-void countLeafContents(const KdNode* node, std::size_t& leaves, std::size_t& shapes) {
+// The bytes of a shape's entry in a leaf's run.
+std::size_t entryBytes(const Shape* shape) {
+    return shape->kind == Shape::Kind::Triangle ? sizeof(KdLeafTriangle) : sizeof(KdLeafShape);
+}
+
+// Leaves below `node`, and the bytes of their runs' entries together.
+void countLeafContents(const KdNode* node, std::size_t& leaves, std::size_t& entries) {
     if (!node->isLeaf()) {
-        countLeafContents(node->children[0], leaves, shapes);
-        countLeafContents(node->children[1], leaves, shapes);
+        countLeafContents(node->children[0], leaves, entries);
+        countLeafContents(node->children[1], leaves, entries);
         return;
     }
     ++leaves;
-    shapes += static_cast<std::size_t>(countList(node->objects));
+    for (const ListNode* entry = node->objects; entry != nullptr; entry = entry->next) {
+        entries += entryBytes(static_cast<const Shape*>(entry->value));
+    }
 }
 
 void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
     record.faces.min[3] = record.faces.max[3] = 0.0f;
-    record.shapeCount = 0;
+    record.shapeBytes = 0;
     for (int side = 0; side < 2; ++side) {
         for (int axis = 0; axis < 3; ++axis) {
             const float value = leaf->refs.faceValue(side, axis);
@@ -86,19 +94,19 @@ void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
     }
 }
 
-KdLeafShape leafShape(const Shape* shape) {
-    KdLeafShape entry{shape, {0.0f, 0.0f, 0.0f}, 0.0f, shape->kind};
-    if (shape->kind == Shape::Kind::Sphere) {
+// Writes the shape's entry at `at`; returns the byte after it.
+std::byte* placeEntry(const Shape* shape, std::byte* at) {
+    if (shape->kind == Shape::Kind::Triangle) {
+        const auto& triangle = static_cast<const Triangle&>(*shape);
+        new (at) KdLeafTriangle{shape, shape->kind, {triangle.corner(0), triangle.corner(1), triangle.corner(2)}};
+    } else if (shape->kind == Shape::Kind::Sphere) {
         const auto& sphere = static_cast<const Sphere&>(*shape);
-        entry.center = sphere.center;
-        entry.radiusSquared = sphere.radius * sphere.radius;
+        new (at) KdLeafShape{shape, shape->kind, sphere.center, sphere.radius * sphere.radius};
+    } else {
+        new (at) KdLeafShape{shape, shape->kind, {0.0f, 0.0f, 0.0f}, 0.0f};
     }
-    return entry;
+    return at + entryBytes(shape);
 }
-
-// Run units a leaf's run takes with its shapes.
-constexpr std::size_t kRunUnitsPerShape = sizeof(KdLeafShape) / sizeof(KdLeafRun);
-static_assert(sizeof(KdLeafShape) % sizeof(KdLeafRun) == 0, "shapes fill whole run units");
 
 // The one leaf beyond the face (side * 3 + axis) of `leaf`, whose box is `cell`, that holds the
 // whole face, or null when the face is unbounded or several leaves share it.
@@ -116,11 +124,11 @@ const KdNode* leafHoldingFace(const KdNode* leaf, const Box& cell, int side, int
 // children side by side after it (depth first).
 class WalkLayout {
 public:
-    WalkLayout(std::byte* block, std::size_t leaves, std::size_t runUnits)
+    WalkLayout(std::byte* block, std::size_t leaves, std::size_t runBytes)
         : records(reinterpret_cast<KdLeafRecord*>(block)),
           nextRecord(records),
           nextRun(reinterpret_cast<KdLeafRun*>(records + leaves)),
-          nodes(reinterpret_cast<KdWalkNode*>(nextRun + runUnits)) {}
+          nodes(reinterpret_cast<KdWalkNode*>(reinterpret_cast<std::byte*>(nextRun) + runBytes)) {}
 
     // Places `root` and everything below it. Leaves get their records (KdNode::record), inner
     // nodes none (a leaf split after an earlier linking loses its old one).
@@ -173,13 +181,15 @@ private:
             assert(node == nullptr || (node->split == leaf->refs.face[face]->split && node->axis() == face % 3));
             run->faceNode[face] = node == nullptr ? 0 : static_cast<std::int32_t>(node - asNodes(run));
         }
-        auto* shape = reinterpret_cast<KdLeafShape*>(run + 1);
+        std::byte* const first = reinterpret_cast<std::byte*>(run + 1);
+        std::byte* next = first;
         for (const ListNode* entry = leaf->objects; entry != nullptr; entry = entry->next) {
-            new (shape++) KdLeafShape(leafShape(static_cast<const Shape*>(entry->value)));
-            ++record->shapeCount;
+            next = placeEntry(static_cast<const Shape*>(entry->value), next);
         }
-        record->runDistance = static_cast<std::int32_t>(run - reinterpret_cast<KdLeafRun*>(record));
-        nextRun = reinterpret_cast<KdLeafRun*>(shape);
+        record->shapeBytes = static_cast<std::uint32_t>(next - first);
+        record->runDistance = static_cast<std::int32_t>(
+            (reinterpret_cast<std::byte*>(run) - reinterpret_cast<std::byte*>(record)) / KdLeafRecord::kRunUnit);
+        nextRun = reinterpret_cast<KdLeafRun*>(next);
         leaf->record = record;
         return record;
     }
@@ -201,12 +211,12 @@ void KdTree::linkLeafRecords() {
     leafBlock.reset();
     if (root == nullptr) return;
     std::size_t leaves = 0;
-    std::size_t shapes = 0;
-    countLeafContents(root, leaves, shapes);
-    const std::size_t runUnits = leaves + shapes * kRunUnitsPerShape;
+    std::size_t entries = 0;
+    countLeafContents(root, leaves, entries);
+    const std::size_t runBytes = leaves * sizeof(KdLeafRun) + entries;
     const std::size_t nodes = 2 * leaves - 1;
     const std::size_t bytes =
-        leaves * sizeof(KdLeafRecord) + runUnits * sizeof(KdLeafRun) + nodes * sizeof(KdWalkNode);
+        leaves * sizeof(KdLeafRecord) + runBytes + nodes * sizeof(KdWalkNode);
     // One block, so that every distance within it fits its word: a walk node reaches its record
     // within 4 GiB.
     if (bytes >= (std::size_t{1} << 32)) dieOutOfMemory("linking the kd-tree's leaf records");
@@ -214,7 +224,7 @@ void KdTree::linkLeafRecords() {
         ::operator new[](bytes, std::align_val_t{alignof(KdLeafRecord)}, std::nothrow)));
     // The walk is defined on the records only: a tree without them cannot be walked.
     if (leafBlock == nullptr) dieOutOfMemory("linking the kd-tree's leaf records");
-    WalkLayout layout(leafBlock.get(), leaves, runUnits);
+    WalkLayout layout(leafBlock.get(), leaves, runBytes);
     layout.place(root);
     // A leaf that holds a whole face is where every step through that face ends: cache it from
     // the start, on the condition every cached leaf meets.

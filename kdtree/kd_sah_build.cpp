@@ -73,36 +73,36 @@ std::uint64_t orderKey(const Event& e) {
     return std::uint64_t{bits} << 32 | e.word;
 }
 
-// Sorts into Before's order. Long lists (the root's) by a least-significant-digit radix sort
-// on orderKey, 16 bits a pass, stable, skipping digits all keys share; short ones by
-// comparison. Either way the order is the same, since orderKey orders exactly as Before.
-void sortEvents(std::vector<Event>& events, std::vector<Event>& scratch) {
-    constexpr std::size_t kRadixFrom = 4096;
-    if (events.size() < kRadixFrom) {
-        std::sort(events.begin(), events.end(), before);
-        return;
-    }
-    constexpr int kDigitBits = 16;
-    constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-    scratch.resize(events.size());
-    std::vector<std::size_t> start(kBuckets);
-    Event* from = events.data();
+// Sorts a short list (a split's clipped items) into Before's order.
+void sortEvents(std::vector<Event>& events) { std::sort(events.begin(), events.end(), before); }
+
+// Sorts the root's list into Before's order by a least-significant-digit radix sort on the
+// positions alone, 11 bits a pass, stable, skipping digits all positions share. The list must
+// hold equal positions in the order of their words already, as one made item by item does (an
+// item's own events never share a position): the sort being stable, they stay so.
+void sortRootEvents(Event* events, std::size_t n) {
+    if (n < 2) return;
+    constexpr int kDigitBits = 11;
+    constexpr std::uint32_t kDigitMask = (std::uint32_t{1} << kDigitBits) - 1;
+    std::vector<Event> scratch(n);
+    std::vector<std::size_t> start(std::size_t{kDigitMask} + 1);
+    Event* from = events;
     Event* to = scratch.data();
-    const std::size_t n = events.size();
-    for (int shift = 0; shift < 64; shift += kDigitBits) {
+    const auto positionKey = [](const Event& e) { return static_cast<std::uint32_t>(orderKey(e) >> 32); };
+    for (int shift = 0; shift < 32; shift += kDigitBits) {
         std::fill(start.begin(), start.end(), 0);
-        for (std::size_t i = 0; i < n; ++i) ++start[(orderKey(from[i]) >> shift) & (kBuckets - 1)];
-        if (start[(orderKey(from[0]) >> shift) & (kBuckets - 1)] == n) continue;
+        for (std::size_t i = 0; i < n; ++i) ++start[(positionKey(from[i]) >> shift) & kDigitMask];
+        if (start[(positionKey(from[0]) >> shift) & kDigitMask] == n) continue;
         std::size_t sum = 0;
         for (std::size_t& bucket : start) {
             const std::size_t count = bucket;
             bucket = sum;
             sum += count;
         }
-        for (std::size_t i = 0; i < n; ++i) to[start[(orderKey(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+        for (std::size_t i = 0; i < n; ++i) to[start[(positionKey(from[i]) >> shift) & kDigitMask]++] = from[i];
         std::swap(from, to);
     }
-    if (from != events.data()) std::copy(from, from + n, events.data());
+    if (from != events) std::copy(from, from + n, events);
 }
 
 // Where an item goes when its cell is split.
@@ -220,11 +220,11 @@ private:
             }
             ++lists.count;
         }
+        // Made item by item, as sortRootEvents needs.
         for (int a = 0; a < 3; ++a) {
-            sortEvents(events[a], sortScratch);
+            sortRootEvents(events[a].data(), events[a].size());
             lists.end[a] = events[a].size();
         }
-        std::vector<Event>().swap(sortScratch);  // the splits' sorts are short
         return lists;
     }
 
@@ -369,8 +369,8 @@ private:
             }
         }
         for (int a = 0; a < 3; ++a) {
-            sortEvents(newLow[a], sortScratch);
-            sortEvents(newHigh[a], sortScratch);
+            sortEvents(newLow[a]);
+            sortEvents(newHigh[a]);
         }
     }
 
@@ -496,7 +496,6 @@ private:
     std::vector<Event> newHigh[3];
     std::vector<ItemId> leafItems;
     std::vector<Event> lowScratch;
-    std::vector<Event> sortScratch;
 };
 
 }  // namespace

@@ -258,11 +258,7 @@ private:
                 }
                 if (untested(entry.shape, me) == 0) continue;
                 best = L::select(me, L::broadcast(nearest), best);
-                const Shape& shape = *entry.shape;
-                const Mask nearer = entry.kind == Shape::Kind::Triangle
-                                        ? testOneByOne(shape, triangleCandidates(shape, me))
-                                        : testOneByOne(shape, me);
-                if (nearer != 0) {
+                if (testOtherShape(entry, me) != 0) {
                     nearest = laneOf(best, lane);
                     nearestShape = candidate[lane];
                     found = true;
@@ -328,12 +324,8 @@ private:
             const Shape* shape = entry.shape;
             const Mask fresh = untested(shape, lanes);
             if (fresh == 0) continue;
-            if (entry.kind == Shape::Kind::Triangle) {
-                found |= testOneByOne(*shape, triangleCandidates(*shape, fresh));
-                continue;
-            }
             if (entry.kind != Shape::Kind::Sphere) {
-                found |= testOneByOne(*shape, fresh);
+                found |= testOtherShape(entry, fresh);
                 continue;
             }
             const Floats t = sphereDistances(entry);
@@ -369,15 +361,14 @@ private:
     // whose space differs from the first ray's) are left for the triangle's own test. Each
     // lane forms the edge functions, det and t from the same floats in the same order as the
     // single test does, so a dropped ray is one the single test would not have taken.
-    Mask triangleCandidates(const Shape& triangle, Mask lanes) {
+    Mask triangleCandidates(const KdLeafTriangle& triangle, Mask lanes) {
         if (!raySpacesReady) formRaySpaces();
         const int code = raySpace[lowest(lanes)];
         const Mask alike = lanes & lanesInRaySpace[code];
         const int kz = code >> 1;
         int kx, ky;
         crossAxes(kz, (code & 1) != 0, kx, ky);
-        Vec3 corners[3];
-        triangleCorners(triangle, corners);
+        const Vec3 (&corners)[3] = triangle.corners;
         Floats x[3], y[3], z[3];
         const Axes& o = walk.origin;
         for (int i = 0; i < 3; ++i) {
@@ -449,18 +440,34 @@ private:
         raySpacesReady = true;
     }
 
-    // Any other shape, through its own test, one ray at a time (called out of line: see
-    // intersectOneRay).
-    Mask testOneByOne(const Shape& shape, Mask lanes) {
+    // A shape other than a sphere against the rays of `lanes`: a triangle through its own test
+    // on the corners its entry keeps, for the rays its float steps in lanes have not sent away;
+    // any other through its own test (called out of line: see intersectOneRay). Returns the
+    // rays whose best hit it now is.
+    Mask testOtherShape(const KdLeafShape& entry, Mask lanes) {
+        if (entry.kind == Shape::Kind::Triangle) {
+            const KdLeafTriangle& triangle = entry.triangle();
+            return testOneByOne(triangleCandidates(triangle, lanes), [&triangle](const Ray& ray, float& t) {
+                return Triangle::hitCorners(triangle.corners, ray, t) ? triangle.shape : nullptr;
+            });
+        }
+        const Shape& shape = *entry.shape;
+        return testOneByOne(lanes, [&shape](const Ray& ray, float& t) { return intersectOneRay(shape, ray, t); });
+    }
+
+    // The rays of `lanes` one at a time through test(ray, t), which gives the shape hit and its
+    // distance, or null.
+    template <class Test>
+    Mask testOneByOne(Mask lanes, Test test) {
         if (lanes == 0) return 0;
         alignas(64) float nearest[kLanes];
         L::store(best, nearest);
         Mask nearer = 0;
         for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
             const int i = lowest(rest);
-            const Ray ray{originOf(i), {packet.direction[0][i], packet.direction[1][i], packet.direction[2][i]}};
+            const Ray ray{originOf(i), directionOf(i)};
             float t;
-            const Shape* hit = intersectOneRay(shape, ray, t);
+            const Shape* hit = test(ray, t);
             if (hit != nullptr && t > 0.0f && t < nearest[i]) {
                 nearest[i] = t;
                 candidate[i] = hit;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "geometry/shape.h"
-#include "geometry/triangle.h"
 
 namespace vrel {
 
@@ -64,11 +63,6 @@ const LaneKernels* defaultKernels() {
 }  // namespace
 
 const Shape* intersectOneRay(const Shape& shape, const Ray& ray, float& t) { return shape.intersect(ray, t); }
-
-void triangleCorners(const Shape& triangle, Vec3 (&corners)[3]) {
-    const auto& shape = static_cast<const Triangle&>(triangle);
-    for (int i = 0; i < 3; ++i) corners[i] = shape.corner(i);
-}
 
 const char* lanePathName(LanePath path) { return kNames[indexOf(path)]; }
 

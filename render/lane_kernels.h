@@ -67,9 +67,6 @@ struct LaneKernels {
 // inline copy of the likely target (Sphere::intersect), compiled for their instruction set
 // under a name the whole program shares.
 const Shape* intersectOneRay(const Shape& shape, const Ray& ray, float& t);
-// The corners of a triangle (a shape of Kind::Triangle) in winding order, read for the wide
-// units with the program's own flags, as intersectOneRay is.
-void triangleCorners(const Shape& triangle, Vec3 (&corners)[3]);
 
 // "scalar", "sse2", "avx2", "avx512".
 const char* lanePathName(LanePath path);

@@ -44,12 +44,15 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
                     pushFront(tested, const_cast<Shape*>(shape));
                 }
                 float t;
-                // A sphere through the leaf's copy of its centre and radius, which is its own test.
+                // A sphere or a triangle through the leaf's copy of what its test reads, which is
+                // its own test.
                 const Shape* hit = nullptr;
-                if (entry.kind != Shape::Kind::Sphere) {
-                    hit = Sphere::intersect(*shape, ray, t);
-                } else if (Sphere::nearestRoot(entry.center, entry.radiusSquared, ray, t)) {
-                    hit = shape;
+                if (entry.kind == Shape::Kind::Sphere) {
+                    if (Sphere::nearestRoot(entry.center, entry.radiusSquared, ray, t)) hit = shape;
+                } else if (entry.kind == Shape::Kind::Triangle) {
+                    if (Triangle::hitCorners(entry.triangle().corners, ray, t)) hit = shape;
+                } else {
+                    hit = shape->intersect(ray, t);
                 }
                 if (hit != nullptr && t > 0.0f && t < tBest) {
                     tBest = t;
