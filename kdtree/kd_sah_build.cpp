@@ -12,9 +12,10 @@
 //      item is clipped to each child (overlapsCell with the child's cell: perfect splits), and
 //      only its new events are sorted, then merged into the filtered lists;
 //   4. build the low child, then the high child.
-// The event lists live on one stack per axis: a node's lists are on top while it is built, its
-// children's are pushed above them, and the high child's lists move down over the node's own
-// once the low child is done. Memory stays near a few times the root's lists.
+// The event lists live on one stack per axis: a node's lists are on top while it is built. Its
+// split writes the high child's lists over its own, which it has read by then, and the low
+// child's right above them, so that the high child's lists wait below the low child's subtree
+// and nothing moves once the children are made. Memory stays near a few times the root's lists.
 
 #include "kdtree/kd_sah_build.h"
 
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -122,6 +124,12 @@ struct EventLists {
     std::size_t count;  // items
 };
 
+// Items that go to each child of a split.
+struct ChildItems {
+    std::size_t low = 0;
+    std::size_t high = 0;
+};
+
 // A hint that the memory at p is about to be read.
 inline void prefetch(const void* p) {
 #if defined(__GNUC__)
@@ -137,6 +145,29 @@ double halfArea(double x, double y, double z) { return x * y + y * z + z * x; }
 Box everything() {
     return Box{{-kUnbounded, -kUnbounded, -kUnbounded}, {kUnbounded, kUnbounded, kUnbounded}};
 }
+
+// One axis's stack of event lists. Raw storage rather than a vector's size, so that a split
+// can write its children's lists above the live ones without initialising or pushing.
+class EventStack {
+public:
+    Event* data() { return storage.get(); }
+    const Event* data() const { return storage.get(); }
+
+    // Room for positions below `needed`; the events below `live` are kept. Grows by doubling,
+    // so that the copies stay linear in all; only the pages written are backed.
+    void reserve(std::size_t live, std::size_t needed) {
+        if (needed <= capacity) return;
+        const std::size_t grown = std::max(needed, 2 * capacity);
+        std::unique_ptr<Event[]> larger(new Event[grown]);
+        if (live > 0) std::copy(storage.get(), storage.get() + live, larger.get());
+        storage = std::move(larger);
+        capacity = grown;
+    }
+
+private:
+    std::unique_ptr<Event[]> storage;
+    std::size_t capacity = 0;
+};
 
 class SahBuilder {
 public:
@@ -157,7 +188,6 @@ public:
         const Box cell = everything();
         const EventLists lists = rootEvents(cell);
         subdivide(tree.root, cell, lists, 0);
-        assert(events[0].empty() && events[1].empty() && events[2].empty());
     }
 
 private:
@@ -167,17 +197,8 @@ private:
         return node;
     }
 
-    // Room for `extra` more events on every stack, growing by doubling so that the stacks'
-    // copies stay linear in all.
-    void reserve(std::size_t extra) {
-        for (std::vector<Event>& stack : events) {
-            const std::size_t needed = stack.size() + extra;
-            if (needed > stack.capacity()) stack.reserve(std::max(needed, 2 * stack.capacity()));
-        }
-    }
-
-    // Appends the events of one item's box, along each axis, to out[axis].
-    static void addEvents(ItemId item, const Box& box, std::vector<Event>* out) {
+    // Writes the events of one item's box, along each axis, at out[axis], and moves past them.
+    static void addEvents(ItemId item, const Box& box, Event** out) {
         for (int a = 0; a < 3; ++a) {
             // + 0.0f turns -0 into 0: the plane is the same and its bits are always those of 0.
             float lo = box.min[a] + 0.0f;
@@ -186,10 +207,10 @@ private:
             // round, so that the sweep's counts stay within the items.
             if (hi < lo) std::swap(lo, hi);
             if (lo == hi) {
-                out[a].push_back({lo, item << 2 | kFlat});
+                *out[a]++ = {lo, item << 2 | kFlat};
             } else {
-                out[a].push_back({lo, item << 2 | kStart});
-                out[a].push_back({hi, item << 2 | kEnd});
+                *out[a]++ = {lo, item << 2 | kStart};
+                *out[a]++ = {hi, item << 2 | kEnd};
             }
         }
     }
@@ -208,12 +229,16 @@ private:
         sceneBox = Box{{kUnbounded, kUnbounded, kUnbounded}, {-kUnbounded, -kUnbounded, -kUnbounded}};
         // The stacks hold the lists along one path down the tree at once: about twice the
         // root's, more where spheres straddle many planes. Reserved once, so that they rarely
-        // grow (and copy) during the build; only the pages written are backed.
-        reserve(4 * shapes.size());
+        // grow (and copy) during the build.
+        Event* out[3];
+        for (int a = 0; a < 3; ++a) {
+            events[a].reserve(0, 4 * shapes.size());
+            out[a] = events[a].data();
+        }
         for (ItemId item = 0; item < shapes.size(); ++item) {
             Box box;
             if (!shapes[item]->overlapsCell(cell, box) || hasNaN(box)) continue;
-            addEvents(item, box, events);
+            addEvents(item, box, out);
             for (int a = 0; a < 3; ++a) {
                 sceneBox.min[a] = std::min({sceneBox.min[a], box.min[a], box.max[a]});
                 sceneBox.max[a] = std::max({sceneBox.max[a], box.min[a], box.max[a]});
@@ -222,8 +247,8 @@ private:
         }
         // Made item by item, as sortRootEvents needs.
         for (int a = 0; a < 3; ++a) {
-            sortRootEvents(events[a].data(), events[a].size());
-            lists.end[a] = events[a].size();
+            lists.end[a] = static_cast<std::size_t>(out[a] - events[a].data());
+            sortRootEvents(events[a].data(), lists.end[a]);
         }
         return lists;
     }
@@ -287,8 +312,9 @@ private:
     }
 
     // Step 2: every item's side of the plane, from the events along its axis. An item's start
-    // comes before its end there, so the end may correct what the start said.
-    void classify(const EventLists& lists, int axis, float split) {
+    // comes before its end there, so the end may correct what the start said. Counts the items
+    // found to lie on one side; those touching the plane are counted once asked again.
+    void classify(const EventLists& lists, int axis, float split, ChildItems& oneSided) {
         straddling.clear();
         touching.clear();
         const Event* const end = events[axis].data() + lists.end[axis];
@@ -310,20 +336,25 @@ private:
                 case kEnd:
                     if (e->position < split) {
                         side = kLow;
+                        ++oneSided.low;
                     } else if (e->position == split) {
                         side = kTouchesLow;
                         touching.push_back(item);
                         prefetch(shapes[item]);
                     } else if (side == kStraddles) {
                         straddling.push_back(item);
+                    } else if (side == kHigh) {
+                        ++oneSided.high;
                     }
                     break;
                 default:
                     // A flat box on the plane lies in both closed children: clipped to each.
                     if (e->position < split) {
                         side = kLow;
+                        ++oneSided.low;
                     } else if (e->position > split) {
                         side = kHigh;
+                        ++oneSided.high;
                     } else {
                         side = kStraddles;
                         straddling.push_back(item);
@@ -337,22 +368,29 @@ private:
     // there is almost always the parent's; but a sphere's cell test counts the corners inside
     // the sphere, and rounding can put all of a child's corners inside when its face meets the
     // box, where the parent's were not. So these few items are asked again.
-    void askTouchingAgain(const Box& lowCell, const Box& highCell) {
+    void askTouchingAgain(const Box& lowCell, const Box& highCell, ChildItems& oneSided) {
         for (const ItemId item : touching) {
             Box clipped;
             if (sides[item] == kTouchesLow) {
                 sides[item] = shapes[item]->overlapsCell(lowCell, clipped) ? kLow : kNeither;
+                oneSided.low += sides[item] == kLow;
             } else if (sides[item] == kTouchesHigh) {
                 sides[item] = shapes[item]->overlapsCell(highCell, clipped) ? kHigh : kNeither;
+                oneSided.high += sides[item] == kHigh;
             }
         }
     }
 
     // Step 3 for the straddling items: their boxes clipped to each child, as new sorted events.
-    void clipStraddling(const Box& lowCell, const Box& highCell) {
+    // Counts those that overlap each child.
+    void clipStraddling(const Box& lowCell, const Box& highCell, ChildItems& clippedItems) {
+        Event* lowOut[3];
+        Event* highOut[3];
         for (int a = 0; a < 3; ++a) {
-            newLow[a].clear();
-            newHigh[a].clear();
+            newLow[a].resize(2 * straddling.size());
+            newHigh[a].resize(2 * straddling.size());
+            lowOut[a] = newLow[a].data();
+            highOut[a] = newHigh[a].data();
         }
         // Straddling items come in plane order, not in the order their shapes lie in memory:
         // the shapes a few items ahead are asked for early, so that their loads overlap.
@@ -362,53 +400,82 @@ private:
             const ItemId item = straddling[i];
             Box clipped;
             if (shapes[item]->overlapsCell(lowCell, clipped)) {
-                addEvents(item, clipped, newLow);
+                addEvents(item, clipped, lowOut);
+                ++clippedItems.low;
             }
             if (shapes[item]->overlapsCell(highCell, clipped)) {
-                addEvents(item, clipped, newHigh);
+                addEvents(item, clipped, highOut);
+                ++clippedItems.high;
             }
         }
         for (int a = 0; a < 3; ++a) {
+            newLow[a].resize(static_cast<std::size_t>(lowOut[a] - newLow[a].data()));
+            newHigh[a].resize(static_cast<std::size_t>(highOut[a] - newHigh[a].data()));
             sortEvents(newLow[a]);
             sortEvents(newHigh[a]);
         }
     }
 
-    // Pushes the events of the axis's high items, merged with the straddling items' new ones,
-    // onto the stack, then the low items' likewise: one pass over the node's list, the low
-    // side gathered aside meanwhile. Returns where the low side's events start. The caller has
-    // reserved the room.
-    std::size_t pushChildEvents(int a, const EventLists& lists) {
-        std::vector<Event>& stack = events[a];
+    // Step 3 along one axis: the high child's list (its items' events merged with the
+    // straddling items' new ones) over the node's own, then the low child's right above it.
+    //
+    // The high items' events are compacted in place: none is written beyond the one being read.
+    // The low items' events go above everything the high list can grow to, and move down onto
+    // its end once it is known. The new events are merged in from behind into the high list,
+    // which never overtakes its own kept events, and from ahead into the low list, whose kept
+    // events lie at least as many places above their destination as there are new ones.
+    void splitEvents(int a, const EventLists& lists, EventLists& low, EventLists& high) {
+        EventStack& stack = events[a];
         const std::vector<Event>& addedHigh = newHigh[a];
         const std::vector<Event>& addedLow = newLow[a];
-        std::size_t nextHigh = 0;
-        std::size_t nextLow = 0;
-        lowScratch.clear();
-        const Event* const end = stack.data() + lists.end[a];
-        for (const Event* e = stack.data() + lists.begin[a]; e != end; ++e) {
-            const std::uint8_t side = sides[e->item()];
-            if (side == kHigh) {
-                while (nextHigh < addedHigh.size() && before(addedHigh[nextHigh], *e)) stack.push_back(addedHigh[nextHigh++]);
-                stack.push_back(*e);
-            } else if (side == kLow) {
-                while (nextLow < addedLow.size() && before(addedLow[nextLow], *e)) lowScratch.push_back(addedLow[nextLow++]);
-                lowScratch.push_back(*e);
-            }
+        const std::size_t begin = lists.begin[a];
+        const std::size_t end = lists.end[a];
+        const std::size_t lowKeptAt = end + addedHigh.size() + addedLow.size();
+        stack.reserve(end, lowKeptAt + (end - begin));
+        Event* const base = stack.data();
+        Event* const highKept = base + begin;
+        Event* const lowKept = base + lowKeptAt;
+        std::size_t highCount = 0;
+        std::size_t lowCount = 0;
+        for (const Event* e = base + begin; e != base + end; ++e) {
+            const Event event = *e;
+            const std::uint8_t side = sides[event.item()];
+            highKept[highCount] = event;
+            highCount += side == kHigh;
+            lowKept[lowCount] = event;
+            lowCount += side == kLow;
         }
-        stack.insert(stack.end(), addedHigh.begin() + static_cast<std::ptrdiff_t>(nextHigh), addedHigh.end());
-        const std::size_t lowBegin = stack.size();
-        stack.insert(stack.end(), lowScratch.begin(), lowScratch.end());
-        stack.insert(stack.end(), addedLow.begin() + static_cast<std::ptrdiff_t>(nextLow), addedLow.end());
-        return lowBegin;
+        mergeFromBehind(highKept, highCount, addedHigh);
+        high.begin[a] = begin;
+        high.end[a] = begin + highCount + addedHigh.size();
+        low.begin[a] = high.end[a];
+        low.end[a] = low.begin[a] + lowCount + addedLow.size();
+        mergeFromAhead(lowKept, lowCount, addedLow, base + low.begin[a]);
     }
 
-    // Every item has exactly one start or flat event along each axis.
-    std::size_t itemsIn(const EventLists& lists) const {
-        std::size_t count = 0;
-        const Event* const end = events[0].data() + lists.end[0];
-        for (const Event* e = events[0].data() + lists.begin[0]; e != end; ++e) count += e->kind() != kEnd;
-        return count;
+    // Merges `added` into the `count` sorted events at `kept`, which have room after them.
+    static void mergeFromBehind(Event* kept, std::size_t count, const std::vector<Event>& added) {
+        std::size_t next = added.size();
+        std::size_t from = count;
+        Event* to = kept + count + added.size();
+        while (next > 0) {
+            if (from > 0 && before(added[next - 1], kept[from - 1])) {
+                *--to = kept[--from];
+            } else {
+                *--to = added[--next];
+            }
+        }
+    }
+
+    // Merges the `count` sorted events at `kept` with `added` into `to`, which lies below kept
+    // by at least added.size() places.
+    static void mergeFromAhead(const Event* kept, std::size_t count, const std::vector<Event>& added, Event* to) {
+        const Event* const keptEnd = kept + count;
+        for (const Event& event : added) {
+            while (kept != keptEnd && before(*kept, event)) *to++ = *kept++;
+            *to++ = event;
+        }
+        if (kept != to) std::memmove(to, kept, static_cast<std::size_t>(keptEnd - kept) * sizeof(Event));
     }
 
     void makeLeaf(KdNode* node, const EventLists& lists) {
@@ -422,11 +489,10 @@ private:
         for (auto it = leafItems.rbegin(); it != leafItems.rend(); ++it) {
             if (!pushFront(node->objects, const_cast<Shape*>(shapes[*it]))) outOfMemory();
         }
-        for (int a = 0; a < 3; ++a) events[a].resize(lists.begin[a]);
     }
 
     // Turns the node, whose refs are set and whose lists are on top of the stacks, into a leaf
-    // or an inner node with its subtree; leaves the stacks as they were below its lists.
+    // or an inner node with its subtree. Writes nothing on the stacks below its lists.
     void subdivide(KdNode* node, const Box& cell, const EventLists& lists, int depth) {
         int axis = 0;
         float split = 0.0f;
@@ -439,25 +505,15 @@ private:
         lowCell.max[axis] = split;
         highCell.min[axis] = split;
 
-        classify(lists, axis, split);
-        askTouchingAgain(lowCell, highCell);
-        clipStraddling(lowCell, highCell);
+        ChildItems oneSided, clipped;
+        classify(lists, axis, split, oneSided);
+        askTouchingAgain(lowCell, highCell, oneSided);
+        clipStraddling(lowCell, highCell, clipped);
 
-        // The high child's lists first, then the low child's on top.
         EventLists high{}, low{};
-        // Each kept event goes to one side at most.
-        std::size_t most = 0;
-        for (int a = 0; a < 3; ++a) {
-            most = std::max(most, lists.end[a] - lists.begin[a] + newLow[a].size() + newHigh[a].size());
-        }
-        reserve(most);
-        for (int a = 0; a < 3; ++a) {
-            high.begin[a] = events[a].size();
-            high.end[a] = low.begin[a] = pushChildEvents(a, lists);
-            low.end[a] = events[a].size();
-        }
-        low.count = itemsIn(low);
-        high.count = itemsIn(high);
+        for (int a = 0; a < 3; ++a) splitEvents(a, lists, low, high);
+        low.count = oneSided.low + clipped.low;
+        high.count = oneSided.high + clipped.high;
 
         // A child's refs are its parent's with the face on the plane pointing at the parent:
         // the low child's max face, the high child's min face.
@@ -470,23 +526,12 @@ private:
         }
 
         subdivide(node->children[0], lowCell, low, depth + 1);
-        // The node's own lists are spent: the high child's move down over them.
-        for (int a = 0; a < 3; ++a) {
-            std::vector<Event>& stack = events[a];
-            const std::size_t count = high.end[a] - high.begin[a];
-            std::copy(stack.begin() + static_cast<std::ptrdiff_t>(high.begin[a]),
-                      stack.begin() + static_cast<std::ptrdiff_t>(high.end[a]),
-                      stack.begin() + static_cast<std::ptrdiff_t>(lists.begin[a]));
-            stack.resize(lists.begin[a] + count);
-            high.begin[a] = lists.begin[a];
-            high.end[a] = lists.begin[a] + count;
-        }
         subdivide(node->children[1], highCell, high, depth + 1);
     }
 
     std::vector<const Shape*> shapes;  // by item
     std::vector<std::uint8_t> sides;   // by item: its Side at the node being split
-    std::vector<Event> events[3];      // the stacks of sorted event lists, one per axis
+    EventStack events[3];              // the stacks of sorted event lists, one per axis
     Box sceneBox{};                    // the union of the items' boxes at the root
     int depthLimit = 0;
     // Scratch of one split, or of one leaf.
@@ -495,7 +540,6 @@ private:
     std::vector<Event> newLow[3];
     std::vector<Event> newHigh[3];
     std::vector<ItemId> leafItems;
-    std::vector<Event> lowScratch;
 };
 
 }  // namespace
