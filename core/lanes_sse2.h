@@ -114,6 +114,13 @@ struct OneRayIn {
     }
     static double mul(double a, double b) { return a * b; }
     static Mask less(double a, double b) { return a < b; }
+
+    // The ray's own floats, for tests written over the lanes of several rays.
+    static float broadcast(float value) { return value; }
+    static float add(float a, float b) { return a + b; }
+    static float sub(float a, float b) { return a - b; }
+    static float mul(float a, float b) { return a * b; }
+    static Mask less(float a, float b) { return a < b; }
 };
 
 // Four rays, each axis in one register with ray i in lane i.

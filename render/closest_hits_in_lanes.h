@@ -225,12 +225,13 @@ private:
         }
     }
 
-    // The rest of one ray's walk, from the leaf it has just reached, with the step and the
-    // sphere test of a single ray: a packet's, with one lane in use, cost several times as
-    // much. Every operation is the packet lane's own, so the ray's hit is the same; other
-    // shapes take the packet's tests on this lane alone. A ray on its own asks a sphere listed
-    // in several leaves again in each rather than look it up, which costs more than the test:
-    // asking again cannot change its hit, since the same distance never beats itself.
+    // The rest of one ray's walk, from the leaf it has just reached, with the step, the sphere
+    // test and the triangle filter of a single ray: a packet's, with one lane in use, cost
+    // several times as much. Every operation is the packet lane's own, so the ray's hit is the
+    // same; shapes other than spheres and triangles take the packet's tests on this lane alone.
+    // A ray on its own asks a sphere listed in several leaves again in each rather than look it
+    // up, which costs more than the test: asking again cannot change its hit, since the same
+    // distance never beats itself.
     void followAlone(const KdLeafRecord* leaf, int lane, int steps) {
         using One = typename L::OneRay;
         using OneStep = KdStep<One>;
@@ -239,6 +240,9 @@ private:
         const Vec3 direction = directionOf(lane);
         const KdRays<One> ray(One::point(origin), One::point(direction));
         const float a = laneOf(dirSquared, lane);
+        const RaySpace space = raySpaceOf(direction);
+        const typename One::Floats o[3] = {One::broadcast(origin.x), One::broadcast(origin.y),
+                                           One::broadcast(origin.z)};
         float nearest = laneOf(best, lane);
         const Shape* nearestShape = candidate[lane];
         bool waiting = (withCandidate & me) != 0;
@@ -257,6 +261,19 @@ private:
                     continue;
                 }
                 if (untested(entry.shape, me) == 0) continue;
+                if (entry.kind == Shape::Kind::Triangle) {
+                    const KdLeafTriangle& triangle = entry.triangle();
+                    float t;
+                    if (triangleFilter<One>(triangle.corners, space, o, One::broadcast(space.shearX),
+                                            One::broadcast(space.shearY), One::broadcast(space.shearZ),
+                                            One::broadcast(nearest), One::kAll) != 0 &&
+                        Triangle::hitCorners(triangle.corners, Ray{origin, direction}, t) && 0.0f < t && t < nearest) {
+                        nearest = t;
+                        nearestShape = triangle.shape;
+                        found = true;
+                    }
+                    continue;
+                }
                 best = L::select(me, L::broadcast(nearest), best);
                 if (testOtherShape(entry, me) != 0) {
                     nearest = laneOf(best, lane);
@@ -355,84 +372,103 @@ private:
         return L::divide(L::sub(L::negate(b), L::sqrt(disc)), dirSquared);
     }
 
-    // Triangle::hit's float steps in every lane, as a filter: the rays that test certainly
-    // rejects, or whose hit would not be nearer than their best, are dropped; the rest (a hit
-    // to confirm, an edge function of exactly 0 that the test works out again in double, a ray
-    // whose space differs from the first ray's) are left for the triangle's own test. Each
-    // lane forms the edge functions, det and t from the same floats in the same order as the
-    // single test does, so a dropped ray is one the single test would not have taken.
-    Mask triangleCandidates(const KdLeafTriangle& triangle, Mask lanes) {
-        if (!raySpacesReady) formRaySpaces();
-        const int code = raySpace[lowest(lanes)];
-        const Mask alike = lanes & lanesInRaySpace[code];
-        const int kz = code >> 1;
-        int kx, ky;
-        crossAxes(kz, (code & 1) != 0, kx, ky);
-        const Vec3 (&corners)[3] = triangle.corners;
-        Floats x[3], y[3], z[3];
-        const Axes& o = walk.origin;
+    // A ray's space for the triangle test, Triangle's RaySpace step for step: z along the axis
+    // where the direction is largest, x and y the next two (swapped when it points down z, so
+    // that a triangle's winding is kept), and the shear. Written here rather than called: the
+    // wide units call no inline code of the program's, and an out-of-line call per ray costs
+    // more than the test saves.
+    struct RaySpace {
+        int code;  // kz * 2, plus 1 when the ray points down z
+        int kx, ky, kz;
+        float shearX, shearY, shearZ;
+    };
+    static RaySpace raySpaceOf(Vec3 direction) {
+        const float d[3] = {direction.x, direction.y, direction.z};
+        const float ax = __builtin_fabsf(d[0]), ay = __builtin_fabsf(d[1]), az = __builtin_fabsf(d[2]);
+        RaySpace space;
+        space.kz = ax > ay ? (ax > az ? 0 : 2) : (ay > az ? 1 : 2);
+        const bool down = d[space.kz] < 0.0f;
+        space.kx = space.kz == 2 ? 0 : space.kz + 1;
+        space.ky = space.kx == 2 ? 0 : space.kx + 1;
+        if (down) {
+            const int swapped = space.kx;
+            space.kx = space.ky;
+            space.ky = swapped;
+        }
+        space.shearZ = 1.0f / d[space.kz];
+        space.shearX = d[space.kx] * space.shearZ;
+        space.shearY = d[space.ky] * space.shearZ;
+        space.code = space.kz << 1 | static_cast<int>(down);
+        return space;
+    }
+
+    // Triangle::hit's float steps, as a filter, for the rays in the lanes of F (the packet's
+    // type, or the type of a ray on its own) in `alike`, which share the space's axes: o their
+    // origins per axis, shear* their shears, best their nearest hits so far. The rays that
+    // test certainly rejects, or whose hit would not be nearer than their best, are dropped;
+    // the rest (a hit to confirm, an edge function of exactly 0 that the test works out again
+    // in double) are left for the triangle's own test. Each lane forms the edge functions, det
+    // and t from the same floats in the same order as the single test does, so a dropped ray
+    // is one the single test would not have taken.
+    template <class F>
+    static typename F::Mask triangleFilter(const Vec3 (&corners)[3], const RaySpace& space,
+                                           const typename F::Floats (&o)[3], typename F::Floats shearX,
+                                           typename F::Floats shearY, typename F::Floats shearZ,
+                                           typename F::Floats best, typename F::Mask alike) {
+        using Lanes = typename F::Floats;
+        using LaneMask = typename F::Mask;
+        Lanes x[3], y[3], z[3];
         for (int i = 0; i < 3; ++i) {
             // The corner relative to the origin, sheared into the ray's space.
             const float c[3] = {corners[i].x, corners[i].y, corners[i].z};
-            const Floats vx = L::sub(L::broadcast(c[kx]), o.axis[kx]);
-            const Floats vy = L::sub(L::broadcast(c[ky]), o.axis[ky]);
-            const Floats vz = L::sub(L::broadcast(c[kz]), o.axis[kz]);
-            x[i] = L::sub(vx, L::mul(shearX, vz));
-            y[i] = L::sub(vy, L::mul(shearY, vz));
-            z[i] = L::mul(shearZ, vz);
+            const Lanes vx = F::sub(F::broadcast(c[space.kx]), o[space.kx]);
+            const Lanes vy = F::sub(F::broadcast(c[space.ky]), o[space.ky]);
+            const Lanes vz = F::sub(F::broadcast(c[space.kz]), o[space.kz]);
+            x[i] = F::sub(vx, F::mul(shearX, vz));
+            y[i] = F::sub(vy, F::mul(shearY, vz));
+            z[i] = F::mul(shearZ, vz);
         }
         // Edge functions q.x p.y - q.y p.x: u for b -> c, v for c -> a, w for a -> b.
-        const Floats u = L::sub(L::mul(x[2], y[1]), L::mul(y[2], x[1]));
-        const Floats v = L::sub(L::mul(x[0], y[2]), L::mul(y[0], x[2]));
-        const Floats w = L::sub(L::mul(x[1], y[0]), L::mul(y[1], x[0]));
-        const Floats zero = L::broadcast(0.0f);
-        const Mask uPositive = L::less(zero, u), vPositive = L::less(zero, v), wPositive = L::less(zero, w);
-        const Mask uNegative = L::less(u, zero), vNegative = L::less(v, zero), wNegative = L::less(w, zero);
+        const Lanes u = F::sub(F::mul(x[2], y[1]), F::mul(y[2], x[1]));
+        const Lanes v = F::sub(F::mul(x[0], y[2]), F::mul(y[0], x[2]));
+        const Lanes w = F::sub(F::mul(x[1], y[0]), F::mul(y[1], x[0]));
+        const Lanes zero = F::broadcast(0.0f);
+        const LaneMask uPositive = F::less(zero, u), vPositive = F::less(zero, v), wPositive = F::less(zero, w);
+        const LaneMask uNegative = F::less(u, zero), vNegative = F::less(v, zero), wNegative = F::less(w, zero);
         // No edge function 0 (or NaN): the float signs are the exact ones.
-        const Mask decided = (uPositive | uNegative) & (vPositive | vNegative) & (wPositive | wNegative);
-        const Mask undecided = alike & ~decided;
-        const Mask within = alike & ((uPositive & vPositive & wPositive) | (uNegative & vNegative & wNegative));
+        const LaneMask decided = (uPositive | uNegative) & (vPositive | vNegative) & (wPositive | wNegative);
+        const LaneMask undecided = alike & ~decided;
+        const LaneMask within =
+            alike & ((uPositive & vPositive & wPositive) | (uNegative & vNegative & wNegative));
         // Rays that pass beside the triangle need no distance.
-        if (within == 0) return (lanes & ~alike) | undecided;
-        const Floats det = L::add(L::add(u, v), w);
-        const Floats t =
-            L::divide(L::add(L::add(L::mul(u, z[0]), L::mul(v, z[1])), L::mul(w, z[2])), det);
-        const Mask nearer = within & (L::less(zero, det) | L::less(det, zero)) & L::less(zero, t) & L::less(t, best);
-        return (lanes & ~alike) | undecided | nearer;
+        if (within == 0) return undecided;
+        const Lanes det = F::add(F::add(u, v), w);
+        const Lanes t = F::divide(F::add(F::add(F::mul(u, z[0]), F::mul(v, z[1])), F::mul(w, z[2])), det);
+        const LaneMask nearer =
+            within & (F::less(zero, det) | F::less(det, zero)) & F::less(zero, t) & F::less(t, best);
+        return undecided | nearer;
     }
 
-    // The ray space's x and y axes: the two after z, swapped when the ray points down z so
-    // that a triangle's winding is kept.
-    static void crossAxes(int kz, bool down, int& kx, int& ky) {
-        kx = kz == 2 ? 0 : kz + 1;
-        ky = kx == 2 ? 0 : kx + 1;
-        if (down) {
-            const int swapped = kx;
-            kx = ky;
-            ky = swapped;
-        }
+    // triangleFilter for the rays of `lanes`: it filters those in the first one's ray space and
+    // leaves the others, whose space differs, to the triangle's own test.
+    Mask triangleCandidates(const KdLeafTriangle& triangle, Mask lanes) {
+        if (!raySpacesReady) formRaySpaces();
+        const int code = raySpace[lowest(lanes)].code;
+        const Mask alike = lanes & lanesInRaySpace[code];
+        return (lanes & ~alike) | triangleFilter<L>(triangle.corners, raySpace[lowest(lanes)], walk.origin.axis, shearX,
+                                                    shearY, shearZ, best, alike);
     }
 
-    // Each ray's space for the triangle test, Triangle's RaySpace step for step: z along the
-    // axis where the direction is largest, x and y the next two (swapped when it points down z,
-    // bit 0 of the code), and the shear. Written here rather than called: the wide units call
-    // no inline code of the program's, and an out-of-line call per ray costs more than the test
-    // saves.
+    // Each ray's space for the triangle test, and the lanes in each.
     void formRaySpaces() {
         alignas(64) float sx[kLanes], sy[kLanes], sz[kLanes];
         for (Mask& m : lanesInRaySpace) m = 0;
         for (int i = 0; i < kLanes; ++i) {
-            const float d[3] = {packet.direction[0][i], packet.direction[1][i], packet.direction[2][i]};
-            const float ax = __builtin_fabsf(d[0]), ay = __builtin_fabsf(d[1]), az = __builtin_fabsf(d[2]);
-            const int kz = ax > ay ? (ax > az ? 0 : 2) : (ay > az ? 1 : 2);
-            const bool down = d[kz] < 0.0f;
-            int kx, ky;
-            crossAxes(kz, down, kx, ky);
-            sz[i] = 1.0f / d[kz];
-            sx[i] = d[kx] * sz[i];
-            sy[i] = d[ky] * sz[i];
-            raySpace[i] = kz << 1 | static_cast<int>(down);
-            lanesInRaySpace[raySpace[i]] |= bit(i);
+            raySpace[i] = raySpaceOf(directionOf(i));
+            sx[i] = raySpace[i].shearX;
+            sy[i] = raySpace[i].shearY;
+            sz[i] = raySpace[i].shearZ;
+            lanesInRaySpace[raySpace[i].code] |= bit(i);
         }
         shearX = L::load(sx);
         shearY = L::load(sy);
@@ -520,7 +556,7 @@ private:
     Tested tested[kTestedSlots] = {};
     // The triangle test's ray spaces, formed when the rays meet their first triangle.
     bool raySpacesReady = false;
-    int raySpace[kLanes];
+    RaySpace raySpace[kLanes];
     Mask lanesInRaySpace[6];
     Floats shearX, shearY, shearZ;
     Group groups[kLanes];      // groups waiting to be followed; their rays are disjoint
