@@ -130,6 +130,27 @@ struct ChildItems {
     std::size_t high = 0;
 };
 
+// A box's bounds along one axis as its events give them.
+void eventBounds(const Box& box, int a, float& lo, float& hi) {
+    // + 0.0f turns -0 into 0: the plane is the same and its bits are always those of 0.
+    lo = box.min[a] + 0.0f;
+    hi = box.max[a] + 0.0f;
+    // A box turned inside out (a shape with a negative radius) is taken the right way round,
+    // so that the sweep's counts stay within the items.
+    if (hi < lo) std::swap(lo, hi);
+}
+
+// A straddling item's box in one child, by eventBounds.
+struct ClippedBox {
+    float lo[3];
+    float hi[3];
+    bool overlaps;  // false: the item is in neither the child nor its lists
+
+    void set(const Box& box) {
+        for (int a = 0; a < 3; ++a) eventBounds(box, a, lo[a], hi[a]);
+    }
+};
+
 // A hint that the memory at p is about to be read.
 inline void prefetch(const void* p) {
 #if defined(__GNUC__)
@@ -178,6 +199,7 @@ public:
         // Beyond the events' item numbers; such a list would not fit in memory anyway.
         if (shapes.size() > kMaxItems) outOfMemory();
         sides.assign(shapes.size(), kNeither);
+        slots.resize(shapes.size());
         depthLimit = sahDepthLimit(shapes.size());
     }
 
@@ -200,12 +222,8 @@ private:
     // Writes the events of one item's box, along each axis, at out[axis], and moves past them.
     static void addEvents(ItemId item, const Box& box, Event** out) {
         for (int a = 0; a < 3; ++a) {
-            // + 0.0f turns -0 into 0: the plane is the same and its bits are always those of 0.
-            float lo = box.min[a] + 0.0f;
-            float hi = box.max[a] + 0.0f;
-            // A box turned inside out (a shape with a negative radius) is taken the right way
-            // round, so that the sweep's counts stay within the items.
-            if (hi < lo) std::swap(lo, hi);
+            float lo, hi;
+            eventBounds(box, a, lo, hi);
             if (lo == hi) {
                 *out[a]++ = {lo, item << 2 | kFlat};
             } else {
@@ -381,60 +399,93 @@ private:
         }
     }
 
-    // Step 3 for the straddling items: their boxes clipped to each child, as new sorted events.
-    // Counts those that overlap each child.
+    // Step 3 for the straddling items: their boxes clipped to each child, kept by their place
+    // in `straddling` for the lists' split. Counts those that overlap each child.
     void clipStraddling(const Box& lowCell, const Box& highCell, ChildItems& clippedItems) {
-        Event* lowOut[3];
-        Event* highOut[3];
-        for (int a = 0; a < 3; ++a) {
-            newLow[a].resize(2 * straddling.size());
-            newHigh[a].resize(2 * straddling.size());
-            lowOut[a] = newLow[a].data();
-            highOut[a] = newHigh[a].data();
-        }
+        clippedLow.resize(straddling.size());
+        clippedHigh.resize(straddling.size());
         // Straddling items come in plane order, not in the order their shapes lie in memory:
         // the shapes a few items ahead are asked for early, so that their loads overlap.
         constexpr std::size_t kAhead = 8;
         for (std::size_t i = 0; i < straddling.size(); ++i) {
             if (i + kAhead < straddling.size()) prefetch(shapes[straddling[i + kAhead]]);
             const ItemId item = straddling[i];
+            slots[item] = static_cast<std::uint32_t>(i);
             Box clipped;
-            if (shapes[item]->overlapsCell(lowCell, clipped)) {
-                addEvents(item, clipped, lowOut);
+            clippedLow[i].overlaps = shapes[item]->overlapsCell(lowCell, clipped);
+            if (clippedLow[i].overlaps) {
+                clippedLow[i].set(clipped);
                 ++clippedItems.low;
             }
-            if (shapes[item]->overlapsCell(highCell, clipped)) {
-                addEvents(item, clipped, highOut);
+            clippedHigh[i].overlaps = shapes[item]->overlapsCell(highCell, clipped);
+            if (clippedHigh[i].overlaps) {
+                clippedHigh[i].set(clipped);
                 ++clippedItems.high;
             }
         }
-        for (int a = 0; a < 3; ++a) {
-            newLow[a].resize(static_cast<std::size_t>(lowOut[a] - newLow[a].data()));
-            newHigh[a].resize(static_cast<std::size_t>(highOut[a] - newHigh[a].data()));
-            sortEvents(newLow[a]);
-            sortEvents(newHigh[a]);
+    }
+
+    // A straddling item's event in a child: the node's, where the child's box has the same
+    // bound (the low child of a sphere keeps all but its end along the plane's axis), else
+    // the child's own bound (written to `added`, and sorted later). Returns whether the
+    // node's event stays.
+    static bool keepsEvent(const Event& event, const ClippedBox& box, int a, Event*& added) {
+        if (!box.overlaps) return false;
+        const float lo = box.lo[a];
+        const float hi = box.hi[a];
+        const std::uint32_t item = event.word & ~3u;
+        const bool flat = lo == hi;
+        switch (event.kind()) {
+            case kStart:
+                if (flat) {
+                    *added++ = {lo, item | kFlat};
+                    return false;
+                }
+                if (lo == event.position) return true;
+                *added++ = {lo, item | kStart};
+                return false;
+            case kEnd:
+                if (flat) return false;
+                if (hi == event.position) return true;
+                *added++ = {hi, item | kEnd};
+                return false;
+            default:
+                if (flat) {
+                    if (lo == event.position) return true;
+                    *added++ = {lo, item | kFlat};
+                    return false;
+                }
+                *added++ = {lo, item | kStart};
+                *added++ = {hi, item | kEnd};
+                return false;
         }
     }
 
     // Step 3 along one axis: the high child's list (its items' events merged with the
     // straddling items' new ones) over the node's own, then the low child's right above it.
     //
-    // The high items' events are compacted in place: none is written beyond the one being read.
-    // The low items' events go above everything the high list can grow to, and move down onto
-    // its end once it is known. The new events are merged in from behind into the high list,
-    // which never overtakes its own kept events, and from ahead into the low list, whose kept
-    // events lie at least as many places above their destination as there are new ones.
+    // The kept events of the high child are compacted in place: none is written beyond the one
+    // being read. The low child's go above everything the high list can grow to, and move
+    // down onto its end once it is known. The new events are merged in from behind into the
+    // high list, which never overtakes its own kept events, and from ahead into the low list,
+    // whose kept events lie at least as many places above their destination as there are new
+    // ones. A straddling item has at most two events along the axis in each child.
     void splitEvents(int a, const EventLists& lists, EventLists& low, EventLists& high) {
         EventStack& stack = events[a];
-        const std::vector<Event>& addedHigh = newHigh[a];
-        const std::vector<Event>& addedLow = newLow[a];
+        std::vector<Event>& addedHigh = newHigh[a];
+        std::vector<Event>& addedLow = newLow[a];
+        const std::size_t mostAdded = 2 * straddling.size();
+        addedHigh.resize(mostAdded);
+        addedLow.resize(mostAdded);
         const std::size_t begin = lists.begin[a];
         const std::size_t end = lists.end[a];
-        const std::size_t lowKeptAt = end + addedHigh.size() + addedLow.size();
+        const std::size_t lowKeptAt = end + 2 * mostAdded;
         stack.reserve(end, lowKeptAt + (end - begin));
         Event* const base = stack.data();
         Event* const highKept = base + begin;
         Event* const lowKept = base + lowKeptAt;
+        Event* highAdded = addedHigh.data();
+        Event* lowAdded = addedLow.data();
         std::size_t highCount = 0;
         std::size_t lowCount = 0;
         for (const Event* e = base + begin; e != base + end; ++e) {
@@ -444,7 +495,16 @@ private:
             highCount += side == kHigh;
             lowKept[lowCount] = event;
             lowCount += side == kLow;
+            if (side == kStraddles) {
+                const std::uint32_t slot = slots[event.item()];
+                highCount += keepsEvent(event, clippedHigh[slot], a, highAdded);
+                lowCount += keepsEvent(event, clippedLow[slot], a, lowAdded);
+            }
         }
+        addedHigh.resize(static_cast<std::size_t>(highAdded - addedHigh.data()));
+        addedLow.resize(static_cast<std::size_t>(lowAdded - addedLow.data()));
+        sortEvents(addedHigh);
+        sortEvents(addedLow);
         mergeFromBehind(highKept, highCount, addedHigh);
         high.begin[a] = begin;
         high.end[a] = begin + highCount + addedHigh.size();
@@ -531,12 +591,15 @@ private:
 
     std::vector<const Shape*> shapes;  // by item
     std::vector<std::uint8_t> sides;   // by item: its Side at the node being split
+    std::vector<std::uint32_t> slots;  // by straddling item: its place in `straddling`
     EventStack events[3];              // the stacks of sorted event lists, one per axis
     Box sceneBox{};                    // the union of the items' boxes at the root
     int depthLimit = 0;
     // Scratch of one split, or of one leaf.
     std::vector<ItemId> straddling;
     std::vector<ItemId> touching;
+    std::vector<ClippedBox> clippedLow;   // by place in `straddling`
+    std::vector<ClippedBox> clippedHigh;
     std::vector<Event> newLow[3];
     std::vector<Event> newHigh[3];
     std::vector<ItemId> leafItems;
