@@ -293,17 +293,27 @@ private:
             const double face = extent[(a + 1) % 3] * extent[(a + 2) % 3];
             const Event* e = events[a].data() + lists.begin[a];
             const Event* const end = events[a].data() + lists.end[a];
-            std::size_t low = 0;             // items starting below the plane
-            std::size_t high = lists.count;  // items ending above it
+            // Signed, so that each converts to double in one instruction.
+            std::int64_t low = 0;                                        // items starting below the plane
+            std::int64_t high = static_cast<std::int64_t>(lists.count);  // items ending above it
             while (e != end) {
                 const float plane = e->position;
-                std::size_t counts[3] = {0, 0, 0};  // by kind
-                for (; e != end && e->position == plane; ++e) ++counts[e->kind()];
+                const Event* const first = e;
+                // Counted in registers, from the kinds' bits (kStart 2, kFlat 1, kEnd 0).
+                std::int64_t starts = 0;
+                std::int64_t flats = 0;
+                do {
+                    const std::uint32_t kind = e->kind();
+                    starts += kind >> 1;
+                    flats += kind & 1u;
+                    ++e;
+                } while (e != end && e->position == plane);
+                const std::int64_t ends = (e - first) - starts - flats;
                 // Items that end on the plane do not reach into the high child; items that lie
                 // flat on it (a triangle in the plane) go to both, where a ray crossing the plane
                 // meets them from either side (Shape::boundsOverlapCell).
-                high -= counts[kEnd];
-                low += counts[kFlat];
+                high -= ends;
+                low += flats;
                 // A plane on the cell's face would make an empty child.
                 if (cell.min[a] < plane && plane < cell.max[a]) {
                     const double below = static_cast<double>(plane) - lo[a];
@@ -322,8 +332,8 @@ private:
                 }
                 // Items that start on the plane reach into the low child only above it; items
                 // flat on it leave the high child there.
-                low += counts[kStart];
-                high -= counts[kFlat];
+                low += starts;
+                high -= flats;
             }
         }
         return found;
@@ -332,54 +342,56 @@ private:
     // Step 2: every item's side of the plane, from the events along its axis. An item's start
     // comes before its end there, so the end may correct what the start said. Counts the items
     // found to lie on one side; those touching the plane are counted once asked again.
+    //
+    // The events below the plane and those above it are taken in loops of their own, where
+    // an event's side follows from its kind without a branch on it.
     void classify(const EventLists& lists, int axis, float split, ChildItems& oneSided) {
         straddling.clear();
         touching.clear();
+        const Event* e = events[axis].data() + lists.begin[axis];
         const Event* const end = events[axis].data() + lists.end[axis];
-        for (const Event* e = events[axis].data() + lists.begin[axis]; e != end; ++e) {
+        std::size_t low = 0;
+        for (; e != end && e->position < split; ++e) {
+            // A start below the plane straddles it unless its end comes at or below the plane;
+            // an end or a flat box below it lies low.
+            const bool starts = e->kind() == kStart;
+            sides[e->item()] = starts ? kStraddles : kLow;
+            low += !starts;
+        }
+        for (; e != end && e->position == split; ++e) {
             const ItemId item = e->item();
-            std::uint8_t& side = sides[item];
             switch (e->kind()) {
                 case kStart:
-                    if (e->position < split) {
-                        side = kStraddles;  // unless its end comes at or below the plane
-                    } else if (e->position == split) {
-                        side = kTouchesHigh;
-                        touching.push_back(item);
-                        prefetch(shapes[item]);  // asked again once the scan is done
-                    } else {
-                        side = kHigh;
-                    }
+                    sides[item] = kTouchesHigh;
+                    touching.push_back(item);
+                    prefetch(shapes[item]);  // asked again once the scan is done
                     break;
                 case kEnd:
-                    if (e->position < split) {
-                        side = kLow;
-                        ++oneSided.low;
-                    } else if (e->position == split) {
-                        side = kTouchesLow;
-                        touching.push_back(item);
-                        prefetch(shapes[item]);
-                    } else if (side == kStraddles) {
-                        straddling.push_back(item);
-                    } else if (side == kHigh) {
-                        ++oneSided.high;
-                    }
+                    sides[item] = kTouchesLow;
+                    touching.push_back(item);
+                    prefetch(shapes[item]);
                     break;
                 default:
                     // A flat box on the plane lies in both closed children: clipped to each.
-                    if (e->position < split) {
-                        side = kLow;
-                        ++oneSided.low;
-                    } else if (e->position > split) {
-                        side = kHigh;
-                        ++oneSided.high;
-                    } else {
-                        side = kStraddles;
-                        straddling.push_back(item);
-                    }
+                    sides[item] = kStraddles;
+                    straddling.push_back(item);
                     break;
             }
         }
+        std::size_t high = 0;
+        for (; e != end; ++e) {
+            // Above the plane a start or a flat box lies high; an end keeps what its start said.
+            const ItemId item = e->item();
+            const std::uint32_t kind = e->kind();
+            std::uint8_t& side = sides[item];
+            const std::uint8_t said = side;
+            const bool ends = kind == kEnd;
+            if (ends & (said == kStraddles)) straddling.push_back(item);
+            high += (kind == kFlat) | (ends & (said == kHigh));
+            side = ends ? said : std::uint8_t{kHigh};
+        }
+        oneSided.low += low;
+        oneSided.high += high;
     }
 
     // An item whose box ends on the plane keeps its box in the child it lies in, and the answer
