@@ -78,7 +78,7 @@ private:
     // costs the same however many shapes the rays have met. A shape whose slot another takes is
     // forgotten: a ray may then ask it again, which cannot change its hit (the same distance
     // never beats itself), as when the single walk's list has no node.
-    static constexpr int kTestedSlotBits = 7;
+    static constexpr int kTestedSlotBits = 6;
     static constexpr std::uintptr_t kTestedSlots = std::uintptr_t{1} << kTestedSlotBits;
 
     static std::size_t testedSlot(const Shape* shape) {
