@@ -54,8 +54,9 @@ struct KdLeafTriangle;
 
 // A shape as a leaf lists it, with what the walk's tests read of it beside it, so that they ask
 // the shape object only for what else they need. Entries lie one after another in the leaf's
-// run: 32 bytes, or for a triangle a KdLeafTriangle of 48.
-struct KdLeafShape {
+// run: 32 bytes, or for a triangle a KdLeafTriangle of 48 (in a 32-bit build too: the run's
+// entries stay aligned to 16 bytes).
+struct alignas(16) KdLeafShape {
     const Shape* shape;
     Shape::Kind kind;     // the shape's kind, as the shape gives it
     Vec3 center;          // a sphere's centre; zeros for other shapes but triangles
@@ -69,7 +70,7 @@ struct KdLeafShape {
 };
 
 // A triangle's entry: the head every entry has, then the corners.
-struct KdLeafTriangle {
+struct alignas(16) KdLeafTriangle {
     const Shape* shape;
     Shape::Kind kind;  // Shape::Kind::Triangle
     Vec3 corners[3];   // in winding order, as Triangle::corner gives them
@@ -129,9 +130,8 @@ struct alignas(16) KdLeafRun {
         return reinterpret_cast<const KdWalkNode*>(this) + faceNode[face];
     }
 };
-static_assert(sizeof(KdLeafShape) % alignof(KdLeafRun) == 0 && sizeof(KdLeafTriangle) % alignof(KdLeafRun) == 0 &&
-                  sizeof(KdLeafRun) % alignof(KdLeafRun) == 0,
-              "runs and their entries keep the runs aligned");
+static_assert(sizeof(KdLeafShape) == 32 && sizeof(KdLeafTriangle) == 48 && sizeof(KdLeafRun) % 16 == 0,
+              "runs and their entries keep the runs aligned to 16 bytes");
 static_assert(sizeof(KdLeafRun) % sizeof(KdWalkNode) == 0, "runs are placed in node units");
 
 struct alignas(64) KdLeafRecord {

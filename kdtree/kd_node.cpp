@@ -3,6 +3,7 @@
 #include <cassert>
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <new>
 
 #include "core/fatal.h"
@@ -213,18 +214,19 @@ void KdTree::linkLeafRecords() {
     std::size_t leaves = 0;
     std::size_t entries = 0;
     countLeafContents(root, leaves, entries);
-    const std::size_t runBytes = leaves * sizeof(KdLeafRun) + entries;
-    const std::size_t nodes = 2 * leaves - 1;
-    const std::size_t bytes =
-        leaves * sizeof(KdLeafRecord) + runBytes + nodes * sizeof(KdWalkNode);
+    const std::uint64_t runBytes = std::uint64_t{leaves} * sizeof(KdLeafRun) + entries;
+    const std::uint64_t nodes = 2 * std::uint64_t{leaves} - 1;
+    const std::uint64_t bytes = std::uint64_t{leaves} * sizeof(KdLeafRecord) + runBytes + nodes * sizeof(KdWalkNode);
     // One block, so that every distance within it fits its word: a walk node reaches its record
-    // within 4 GiB.
-    if (bytes >= (std::size_t{1} << 32)) dieOutOfMemory("linking the kd-tree's leaf records");
+    // within 4 GiB (and a 32-bit process has no more).
+    if (bytes >= (std::uint64_t{1} << 32) || bytes > std::numeric_limits<std::size_t>::max()) {
+        dieOutOfMemory("linking the kd-tree's leaf records");
+    }
     leafBlock.reset(static_cast<std::byte*>(
-        ::operator new[](bytes, std::align_val_t{alignof(KdLeafRecord)}, std::nothrow)));
+        ::operator new[](static_cast<std::size_t>(bytes), std::align_val_t{alignof(KdLeafRecord)}, std::nothrow)));
     // The walk is defined on the records only: a tree without them cannot be walked.
     if (leafBlock == nullptr) dieOutOfMemory("linking the kd-tree's leaf records");
-    WalkLayout layout(leafBlock.get(), leaves, runBytes);
+    WalkLayout layout(leafBlock.get(), leaves, static_cast<std::size_t>(runBytes));
     layout.place(root);
     // A leaf that holds a whole face is where every step through that face ends: cache it from
     // the start, on the condition every cached leaf meets.
