@@ -48,7 +48,7 @@ constexpr std::size_t kMaxItems = std::size_t{1} << 30;
 enum EventKind : std::uint32_t { kEnd = 0, kFlat = 1, kStart = 2 };
 
 // One boundary of an item's box along one axis.
-struct Event {
+struct alignas(8) Event {
     float position;      // coordinate along the axis; never NaN, never -0
     std::uint32_t word;  // item << 2 | kind
 
@@ -501,11 +501,14 @@ private:
         std::size_t highCount = 0;
         std::size_t lowCount = 0;
         for (const Event* e = base + begin; e != base + end; ++e) {
+            // Copied as one word of eight bytes rather than member by member.
+            std::uint64_t bits;
+            std::memcpy(&bits, e, sizeof bits);
             const Event event = *e;
             const std::uint8_t side = sides[event.item()];
-            highKept[highCount] = event;
+            std::memcpy(highKept + highCount, &bits, sizeof bits);
             highCount += side == kHigh;
-            lowKept[lowCount] = event;
+            std::memcpy(lowKept + lowCount, &bits, sizeof bits);
             lowCount += side == kLow;
             if (side == kStraddles) {
                 const std::uint32_t slot = slots[event.item()];
