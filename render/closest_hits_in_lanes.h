@@ -44,8 +44,8 @@ public:
 
     // LaneKernels::closestHits at this width.
     static void find(const KdNode* root, const PacketRays& rays, int lanes, const KdNode* const* hints,
-                     PacketHits& hits) {
-        ClosestHitsInLanes walk(rays, hits);
+                     PacketScratch& scratch, PacketHits& hits) {
+        ClosestHitsInLanes walk(rays, scratch, hits);
         walk.placeOrigins(root, static_cast<Mask>(lanes), hints);
         while (walk.groupCount > 0) {
             const Group group = walk.groups[--walk.groupCount];
@@ -69,26 +69,32 @@ private:
         int sides;  // bit a: the rays head for the max face on axis a
     };
 
-    // A shape and the rays that have asked it.
-    struct Tested {
-        const Shape* shape;
-        Mask lanes;
-    };
-    // The shapes asked, in a table indexed by a hash of the shape's address, so that a look-up
-    // costs the same however many shapes the rays have met. A shape whose slot another takes is
-    // forgotten: a ray may then ask it again, which cannot change its hit (the same distance
-    // never beats itself), as when the single walk's list has no node.
-    static constexpr int kTestedSlotBits = 6;
-    static constexpr std::uintptr_t kTestedSlots = std::uintptr_t{1} << kTestedSlotBits;
-
+    // The shapes asked are kept in the scratch's table, so that a look-up costs the same however
+    // many shapes the rays have met. A shape whose slot another takes is forgotten: a ray may
+    // then ask it again, which cannot change its hit (the same distance never beats itself), as
+    // when the single walk's list has no node.
     static std::size_t testedSlot(const Shape* shape) {
         // Fibonacci hashing: the top bits of the address times 2^64 / phi.
         const std::uint64_t key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(shape));
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kTestedSlotBits));
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - PacketScratch::kAskedSlotBits));
     }
 
-    ClosestHitsInLanes(const PacketRays& rays, PacketHits& out)
-        : packet(rays), hits(out), walk(loadAxes(rays.origin), loadAxes(rays.direction)) {
+    // The number of a new walk with this scratch. When the numbers wrap around, the table is
+    // cleared, so that no slot of a walk long past counts as this one's.
+    static std::uint32_t beginWalk(PacketScratch& scratch) {
+        if (++scratch.walk == 0) {
+            for (PacketScratch::Asked& slot : scratch.asked) slot = {nullptr, 0, 0};
+            scratch.walk = 1;
+        }
+        return scratch.walk;
+    }
+
+    ClosestHitsInLanes(const PacketRays& rays, PacketScratch& scratch, PacketHits& out)
+        : packet(rays),
+          asked(scratch.asked),
+          walkNumber(beginWalk(scratch)),
+          hits(out),
+          walk(loadAxes(rays.origin), loadAxes(rays.direction)) {
         const Axes& direction = walk.direction;
         const Floats zero = L::broadcast(0.0f);
         // A zero or negative component looks at the min face (as KdRays decides).
@@ -516,13 +522,13 @@ private:
 
     // The rays of `lanes` that have not asked the shape yet; they have now.
     Mask untested(const Shape* shape, Mask lanes) {
-        Tested& slot = tested[testedSlot(shape)];
-        if (slot.shape != shape) {
-            slot = {shape, lanes};
+        PacketScratch::Asked& slot = asked[testedSlot(shape)];
+        if (slot.walk != walkNumber || slot.shape != shape) {
+            slot = {shape, static_cast<std::uint32_t>(lanes), walkNumber};
             return lanes;
         }
-        const Mask fresh = lanes & ~slot.lanes;
-        slot.lanes |= fresh;
+        const Mask fresh = lanes & ~static_cast<Mask>(slot.lanes);
+        slot.lanes |= static_cast<std::uint32_t>(fresh);
         return fresh;
     }
 
@@ -545,6 +551,8 @@ private:
     void miss(Mask lanes, int steps) { finish(lanes, nullptr, steps); }
 
     const PacketRays& packet;
+    PacketScratch::Asked (&asked)[PacketScratch::kAskedSlots];  // the shapes asked, this walk's slots
+    const std::uint32_t walkNumber;                             // marked with this
     PacketHits& hits;
     Rays walk;  // every lane's ray, as the step reads it
     Floats dirSquared;         // dot(direction, direction), the sphere test's a
@@ -553,7 +561,6 @@ private:
     Axes candidatePoint;       // its point, where withCandidate
     Mask withCandidate = 0;    // rays with a candidate not yet accepted
     const Shape* candidate[kLanes];
-    Tested tested[kTestedSlots] = {};
     // The triangle test's ray spaces, formed when the rays meet their first triangle.
     bool raySpacesReady = false;
     RaySpace raySpace[kLanes];

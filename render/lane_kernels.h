@@ -7,6 +7,7 @@
 // so no function compiled for a wide instruction set can be linked in place of code that other
 // processors run. What crosses over is plain data: the rays, and each ray's nearest hit.
 
+#include <cstdint>
 #include <string>
 
 #include "core/vec3.h"
@@ -45,6 +46,21 @@ struct PacketHits {
     const KdNode* firstOrigin;      // the leaf of the first ray's origin
 };
 
+// What a thread's packet walks keep from one walk to the next: the shapes each walk has asked,
+// in a table indexed by a hash of the shape's address, whose slots count only for the walk whose
+// number they carry, so that no walk has to clear it first. One per thread; zero-initialised.
+struct PacketScratch {
+    static constexpr int kAskedSlotBits = 6;
+    static constexpr int kAskedSlots = 1 << kAskedSlotBits;
+    struct Asked {
+        const Shape* shape;
+        std::uint32_t lanes;  // bit i: ray i has asked it
+        std::uint32_t walk;   // the walk the slot belongs to
+    };
+    Asked asked[kAskedSlots];
+    std::uint32_t walk;  // the number of the last walk begun
+};
+
 struct LaneKernels {
     LanePath path;
     int lanes;  // rays per packet
@@ -57,9 +73,9 @@ struct LaneKernels {
     bool wholePackets;
     // The nearest hits of the rays in `lanes` (bit i for ray i; the other rows are not read) in
     // the tree below `root`, which is not empty. hints[i] is a leaf that may hold ray i's
-    // origin, or null; the hits do not depend on it.
+    // origin, or null; the hits do not depend on it. `scratch` is the calling thread's.
     void (*closestHits)(const KdNode* root, const PacketRays& rays, int lanes, const KdNode* const* hints,
-                        PacketHits& hits);
+                        PacketScratch& scratch, PacketHits& hits);
 };
 
 // shape.intersect(ray, t), compiled with the program's own flags. The wide units call shapes

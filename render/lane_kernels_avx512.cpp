@@ -10,8 +10,8 @@ namespace vrel::avx512 {
 namespace {
 
 void closestHits(const KdNode* root, const PacketRays& rays, int lanes, const KdNode* const* hints,
-                 PacketHits& hits) {
-    ClosestHitsInLanes<SixteenRays>::find(root, rays, lanes, hints, hits);
+                 PacketScratch& scratch, PacketHits& hits) {
+    ClosestHitsInLanes<SixteenRays>::find(root, rays, lanes, hints, scratch, hits);
 }
 
 }  // namespace

@@ -127,8 +127,8 @@ struct PacketTracer {
 // left to shade (at least 1): each exactly as Scene::shade colours its ray on its own. The
 // hits' shadow rays towards each light walk the tree together, as a packet, and so do their
 // reflected rays, shaded in turn with one surface less.
-void shadeHits(const Scene& scene, const LaneKernels& kernels, const PacketRays& rays, int lanes,
-               const PacketHits& hits, int depth, Color (&colours)[kMaxLanes]) {
+void shadeHits(const Scene& scene, const LaneKernels& kernels, PacketScratch& scratch, const PacketRays& rays,
+               int lanes, const PacketHits& hits, int depth, Color (&colours)[kMaxLanes]) {
     int lit = 0;      // lanes whose surface the lights take part in: a diffuse colour
     int mirrors = 0;  // lanes whose surface reflects
     SurfacePoint surfaces[kMaxLanes];
@@ -161,7 +161,7 @@ void shadeHits(const Scene& scene, const LaneKernels& kernels, const PacketRays&
                 towards |= 1 << i;
             }
             if (towards == 0) continue;
-            kernels.closestHits(scene.tree.root, shadowRays, towards, hints, occluders);
+            kernels.closestHits(scene.tree.root, shadowRays, towards, hints, scratch, occluders);
             for (int rest = towards; rest != 0; rest &= rest - 1) {
                 const int i = __builtin_ctz(static_cast<unsigned>(rest));
                 // As TreeTracer::shadowed: the light is at t = 1.
@@ -184,8 +184,8 @@ void shadeHits(const Scene& scene, const LaneKernels& kernels, const PacketRays&
             hints[i] = hits.leaf[i];
         }
         PacketHits seen;
-        kernels.closestHits(scene.tree.root, mirrored, mirrors, hints, seen);
-        shadeHits(scene, kernels, mirrored, mirrors, seen, depth - 1, reflected);
+        kernels.closestHits(scene.tree.root, mirrored, mirrors, hints, scratch, seen);
+        shadeHits(scene, kernels, scratch, mirrored, mirrors, seen, depth - 1, reflected);
     }
 
     for (int rest = lanes; rest != 0; rest &= rest - 1) {
@@ -212,6 +212,7 @@ void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const Ca
     const KdNode* originLeaf = nullptr;
     PacketRays rays;
     PacketHits hits;
+    PacketScratch scratch{};  // this thread's, for every walk of the rows
     const KdNode* hints[kMaxLanes];
     Color colours[kMaxLanes];
     for (int y = rowBegin; y < rowEnd; y += tileRows) {
@@ -232,9 +233,9 @@ void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const Ca
                 }
             }
             for (int i = 0; i < kernels.lanes; ++i) hints[i] = originLeaf;
-            kernels.closestHits(scene.tree.root, rays, lanes, hints, hits);
+            kernels.closestHits(scene.tree.root, rays, lanes, hints, scratch, hits);
             originLeaf = hits.firstOrigin;
-            shadeHits(scene, kernels, rays, lanes, hits, kTraceDepth, colours);
+            shadeHits(scene, kernels, scratch, rays, lanes, hits, kTraceDepth, colours);
             for (int rest = lanes; rest != 0; rest &= rest - 1) {
                 const int i = __builtin_ctz(static_cast<unsigned>(rest));
                 const int row = y + i / kTileColumns;

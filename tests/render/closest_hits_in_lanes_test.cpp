@@ -68,9 +68,11 @@ struct Packet {
     std::vector<const KdNode*> hints;  // per lane, or empty for none
 };
 
-// Runs the packet at the kernel's width and compares each lane with its own ray's walk.
+// Runs the packet at the kernel's width, with `scratch` (a fresh one when null), and compares
+// each lane with its own ray's walk.
 ::testing::AssertionResult eachLaneWalksAsItsRay(const LaneKernels& kernels, const KdNode* root,
-                                                 const Packet& packet) {
+                                                 const Packet& packet, PacketScratch* scratch = nullptr) {
+    PacketScratch fresh{};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     PacketRays rays;
     for (int a = 0; a < 3; ++a) {
@@ -88,7 +90,7 @@ struct Packet {
         if (!packet.hints.empty()) hints[i] = packet.hints[i];
     }
     PacketHits hits;
-    kernels.closestHits(root, rays, lanes, hints, hits);
+    kernels.closestHits(root, rays, lanes, hints, scratch != nullptr ? *scratch : fresh, hits);
     for (int i = 0; i < width; ++i) {
         if ((lanes >> i & 1) == 0) continue;
         const OwnWalk own = ownWalk(root, packet.rays[i]);
@@ -473,6 +475,41 @@ TEST(ClosestHitsInLanes, AShapeInSeveralLeavesIsAskedOncePerRay) {
             int asked = 0;
             for (const Ray& seen : far.rays) asked += seen.origin == ray.origin && seen.direction == ray.direction;
             EXPECT_EQ(asked, 2) << "lane " << lane;
+        }
+    }
+}
+
+// A thread's walks share one scratch table of the shapes asked: a slot a walk filled must not
+// count for any later walk, also where the walks' numbers wrap around, or a later ray would skip
+// a shape it never asked. The same packet walked again and again asks the shape anew each time.
+TEST(ClosestHitsInLanes, ALaterWalkAsksAgainWhatAnEarlierOneAskedWithTheSameScratch) {
+    test::CountingSphere far({1.0f, {0, 50, 0}}, nullptr);
+    KdTree tree;
+    for (KdNode* slab : splitIntoSlabs(tree, {-1.0f, 0.0f, 1.0f})) pushFront(slab->objects, &far);
+    tree.linkLeafRecords();
+    struct Case {
+        const char* name;
+        bool wraps;  // after a first walk, the numbers jump to the last before they wrap around
+    };
+    const Case cases[] = {{"one walk after another", false}, {"numbers wrapping around", true}};
+    for (const LaneKernels* kernels : runnableKernels()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(lanePathName(kernels->path)) + ", " + c.name);
+            PacketScratch scratch{};
+            const Packet packet = raysAlongX();
+            if (c.wraps) {
+                // Walk 1 leaves its slots behind; the next walk, after the wrap, could have that
+                // number again.
+                ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, tree.root, packet, &scratch));
+                scratch.walk = 0xFFFFFFFFu;
+            }
+            far.rays.clear();
+            constexpr int kWalks = 4;
+            for (int walk = 0; walk < kWalks; ++walk) {
+                ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, tree.root, packet, &scratch)) << "walk " << walk;
+            }
+            // Each walk asks once per lane, and so does each lane's own walk after it.
+            EXPECT_EQ(far.intersectCalls(), kWalks * 2 * kernels->lanes);
         }
     }
 }
