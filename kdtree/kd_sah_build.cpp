@@ -9,8 +9,9 @@
 //      items here;
 //   2. sort the items by the chosen plane into low only, high only and straddling;
 //   3. the one-sided items keep their events, which stay sorted when filtered; a straddling
-//      item is clipped to each child (overlapsCell with the child's cell: perfect splits), and
-//      only its new events are sorted, then merged into the filtered lists;
+//      item is clipped to each child (overlapsCell with the child's cell: perfect splits),
+//      keeps the events whose bounds the clipping left as they were, and only its changed
+//      bounds are sorted, then merged into the filtered lists;
 //   4. build the low child, then the high child.
 // The event lists live on one stack per axis: a node's lists are on top while it is built. Its
 // split writes the high child's lists over its own, which it has read by then, and the low
@@ -20,7 +21,6 @@
 #include "kdtree/kd_sah_build.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
