@@ -39,6 +39,7 @@ int runScene(const ProgramOptions& options) {
     }
 
     platform::prepareHeap(kDemoStartupHeapBytes);
+    useLargeBlocksInHugePages();
     SceneWorld world(choice.description, std::move(choice.models));
     if (!world.scene.finalize(defaultBuildMethod(choice), kSearchPlanBudget)) {
         showError("the search build of " + printable(choice.name) + " gave up after " +

@@ -11,7 +11,9 @@
 #include "app/regular_file.h"
 #include "app/scene_file.h"
 #include "app/scene_world.h"
+#include "core/large_block.h"
 #include "platform/memory_headroom.h"
+#include "platform/process_heap.h"
 
 namespace vrel {
 
@@ -120,6 +122,10 @@ bool fitsInMemory(const std::string& name, std::uint64_t bytes, int threads, std
             mebibytesDown(have) + " this process can still have; choose a smaller scene" +
             (threads > 1 ? " or fewer threads" : "");
     return false;
+}
+
+void useLargeBlocksInHugePages() {
+    useLargeBlockSource({platform::allocateLargeBlock, platform::releaseLargeBlock});
 }
 
 }  // namespace vrel

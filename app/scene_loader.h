@@ -61,4 +61,9 @@ std::uint64_t sceneBuildBytes(std::size_t spheres, std::size_t triangles = 0);
 // `error` naming the scene, both figures and what to do, when they do not.
 bool fitsInMemory(const std::string& name, std::uint64_t bytes, int threads, std::string& error);
 
+// Gives the kd-tree's large arrays (core/large_block.h) the platform's blocks, backed in huge
+// pages where the system offers them: large scenes build and render faster, and nothing else
+// changes. Once, at the program's start, before any tree is built.
+void useLargeBlocksInHugePages();
+
 }  // namespace vrel

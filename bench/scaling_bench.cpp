@@ -177,6 +177,8 @@ constexpr int kRefused = 5;
         std::fprintf(stderr, "vrel-scaling-bench: %s\n", error.c_str());
         std::_Exit(2);
     }
+    // As vrel-render does.
+    useLargeBlocksInHugePages();
     SceneWorld world(description, std::move(models));
     world.moveLights(settings.time);
     const DemoView view(settings.width, settings.height);
@@ -212,8 +214,8 @@ constexpr int kRefused = 5;
         m.elements = scene.elementCount;
         m.depth = scene.averageDepth;
         m.treeBytes = static_cast<double>(2 * scene.leafCount - 1) * sizeof(KdNode) +
-                      static_cast<double>(scene.leafCount) * sizeof(KdLeafRecord) +
-                      static_cast<double>(scene.elementCount) * sizeof(ListNode);
+                      static_cast<double>(scene.elementCount) * sizeof(ListNode) +
+                      static_cast<double>(scene.tree.walkBytes());
         m.frameMs = timeFrames(settings.reps, [&] {
             traceFrame(scene, view.camera, view.stepX, view.stepY, image.data(), settings.width, settings.height);
         });

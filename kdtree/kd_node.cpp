@@ -204,12 +204,8 @@ private:
 
 }  // namespace
 
-void KdTree::LeafBlockFree::operator()(std::byte* block) const {
-    ::operator delete[](block, std::align_val_t{alignof(KdLeafRecord)});
-}
-
 void KdTree::linkLeafRecords() {
-    leafBlock.reset();
+    leafBlock = LargeBlock();
     if (root == nullptr) return;
     std::size_t leaves = 0;
     std::size_t entries = 0;
@@ -222,10 +218,10 @@ void KdTree::linkLeafRecords() {
     if (bytes >= (std::uint64_t{1} << 32) || bytes > std::numeric_limits<std::size_t>::max()) {
         dieOutOfMemory("linking the kd-tree's leaf records");
     }
-    leafBlock.reset(static_cast<std::byte*>(
-        ::operator new[](static_cast<std::size_t>(bytes), std::align_val_t{alignof(KdLeafRecord)}, std::nothrow)));
+    static_assert(kLargeBlockAlignment % alignof(KdLeafRecord) == 0, "the block starts with a record");
+    leafBlock = LargeBlock(static_cast<std::size_t>(bytes));
     // The walk is defined on the records only: a tree without them cannot be walked.
-    if (leafBlock == nullptr) dieOutOfMemory("linking the kd-tree's leaf records");
+    if (!leafBlock) dieOutOfMemory("linking the kd-tree's leaf records");
     WalkLayout layout(leafBlock.get(), leaves, static_cast<std::size_t>(runBytes));
     layout.place(root);
     // A leaf that holds a whole face is where every step through that face ends: cache it from
@@ -247,7 +243,7 @@ void KdTree::linkLeafRecords() {
 void KdTree::clear() {
     delete root;
     root = nullptr;
-    leafBlock.reset();
+    leafBlock = LargeBlock();
 }
 
 float KdTree::statistics(int& leavesOut, int& elementsOut) const {

@@ -4,9 +4,9 @@
 // whose splitting planes form them, so a ray can walk from cell to cell without a stack.
 
 #include <cstddef>
-#include <memory>
 
 #include "core/constants.h"
+#include "core/large_block.h"
 #include "core/node_pool.h"
 #include "core/vec3.h"
 #include "kdtree/kd_leaf_record.h"
@@ -129,14 +129,15 @@ public:
     // line on stderr), as for a build that cannot finish.
     void linkLeafRecords();
 
+    // The bytes of the block linkLeafRecords made: what the walk reads besides the shapes.
+    std::size_t walkBytes() const { return leafBlock.size(); }
+
     KdNode* root = nullptr;
 
 private:
-    struct LeafBlockFree {
-        void operator()(std::byte* block) const;
-    };
-    // Every leaf's KdLeafRecord, in leaf order, then every leaf's KdLeafRun and its shapes.
-    std::unique_ptr<std::byte[], LeafBlockFree> leafBlock;
+    // Every leaf's KdLeafRecord, in leaf order, then every leaf's KdLeafRun and its shapes,
+    // then the walk nodes.
+    LargeBlock leafBlock;
 };
 
 }  // namespace vrel

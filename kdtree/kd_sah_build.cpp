@@ -24,12 +24,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <limits>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "core/constants.h"
 #include "core/fatal.h"
+#include "core/large_block.h"
 #include "geometry/shape.h"
 #include "kdtree/kd_node.h"
 
@@ -75,6 +77,16 @@ std::uint64_t orderKey(const Event& e) {
     return std::uint64_t{bits} << 32 | e.word;
 }
 
+// Room for `count` events, from the large blocks' source.
+LargeBlock eventBlock(std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<Event> && kLargeBlockAlignment % alignof(Event) == 0,
+                  "events live in raw blocks");
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(Event)) outOfMemory();
+    LargeBlock block(count * sizeof(Event));
+    if (!block) outOfMemory();
+    return block;
+}
+
 // Sorts a short list (a split's clipped items) into Before's order.
 void sortEvents(std::vector<Event>& events) { std::sort(events.begin(), events.end(), before); }
 
@@ -86,10 +98,10 @@ void sortRootEvents(Event* events, std::size_t n) {
     if (n < 2) return;
     constexpr int kDigitBits = 11;
     constexpr std::uint32_t kDigitMask = (std::uint32_t{1} << kDigitBits) - 1;
-    std::vector<Event> scratch(n);
+    const LargeBlock scratch = eventBlock(n);
     std::vector<std::size_t> start(std::size_t{kDigitMask} + 1);
     Event* from = events;
-    Event* to = scratch.data();
+    Event* to = reinterpret_cast<Event*>(scratch.get());
     const auto positionKey = [](const Event& e) { return static_cast<std::uint32_t>(orderKey(e) >> 32); };
     for (int shift = 0; shift < 32; shift += kDigitBits) {
         std::fill(start.begin(), start.end(), 0);
@@ -171,22 +183,22 @@ Box everything() {
 // can write its children's lists above the live ones without initialising or pushing.
 class EventStack {
 public:
-    Event* data() { return storage.get(); }
-    const Event* data() const { return storage.get(); }
+    Event* data() { return reinterpret_cast<Event*>(storage.get()); }
+    const Event* data() const { return reinterpret_cast<const Event*>(storage.get()); }
 
     // Room for positions below `needed`; the events below `live` are kept. Grows by doubling,
     // so that the copies stay linear in all; only the pages written are backed.
     void reserve(std::size_t live, std::size_t needed) {
         if (needed <= capacity) return;
         const std::size_t grown = std::max(needed, 2 * capacity);
-        std::unique_ptr<Event[]> larger(new Event[grown]);
-        if (live > 0) std::copy(storage.get(), storage.get() + live, larger.get());
+        LargeBlock larger = eventBlock(grown);
+        if (live > 0) std::copy(data(), data() + live, reinterpret_cast<Event*>(larger.get()));
         storage = std::move(larger);
         capacity = grown;
     }
 
 private:
-    std::unique_ptr<Event[]> storage;
+    LargeBlock storage;
     std::size_t capacity = 0;
 };
 

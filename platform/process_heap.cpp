@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 // A sanitizer's allocator does not take the C library's tuning.
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,6 +24,10 @@ namespace vrel::platform {
 
 namespace {
 
+#if defined(VREL_TUNE_GLIBC_HEAP)
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+#endif
+
 #if defined(VREL_TUNE_GLIBC_HEAP) && defined(MADV_POPULATE_WRITE)
 // The whole pages of `size` bytes inside [begin, begin + bytes), or an empty range.
 struct PageRange {
@@ -41,7 +46,6 @@ PageRange pagesInside(void* begin, std::size_t bytes, std::uintptr_t size) {
 // on a virtual machine walk two sets of page tables. Only a hint: nothing changes without it.
 void preferHugePages(void* begin, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     const PageRange huge = pagesInside(begin, bytes, kHugePage);
     if (huge.last > huge.first) {
         madvise(reinterpret_cast<void*>(huge.first), huge.last - huge.first, MADV_HUGEPAGE);
@@ -62,7 +66,45 @@ bool backPages(void* begin, std::size_t bytes) {
 }
 #endif
 
+#if defined(VREL_TUNE_GLIBC_HEAP) && defined(MADV_HUGEPAGE)
+bool mappedOnItsOwn(std::size_t bytes) { return bytes >= kHugeBlockBytes; }
+
+// Huge pages in the mapping of a block of `bytes`.
+std::size_t mappedBytes(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+#endif
+
 }  // namespace
+
+void* allocateLargeBlock(std::size_t bytes) {
+    // Beyond any address space, and beyond what the mapping's rounding can add to.
+    if (bytes > static_cast<std::size_t>(PTRDIFF_MAX)) return nullptr;
+#if defined(VREL_TUNE_GLIBC_HEAP) && defined(MADV_HUGEPAGE)
+    if (mappedOnItsOwn(bytes)) {
+        // Mapped one huge page over, then trimmed to a huge page's alignment at both ends.
+        const std::size_t length = mappedBytes(bytes);
+        void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return nullptr;
+        const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+        if (aligned > start) munmap(mapped, aligned - start);
+        const std::uintptr_t tail = start + length + kHugePage - (aligned + length);
+        if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+        madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(aligned);
+    }
+#endif
+    return ::operator new[](bytes, std::align_val_t{64}, std::nothrow);
+}
+
+void releaseLargeBlock(void* block, std::size_t bytes) {
+#if defined(VREL_TUNE_GLIBC_HEAP) && defined(MADV_HUGEPAGE)
+    if (mappedOnItsOwn(bytes)) {
+        munmap(block, mappedBytes(bytes));
+        return;
+    }
+#endif
+    ::operator delete[](block, std::align_val_t{64});
+}
 
 bool prepareHeap(std::size_t bytes) {
 #if defined(VREL_TUNE_GLIBC_HEAP) && defined(MADV_POPULATE_WRITE)

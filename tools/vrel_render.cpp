@@ -213,6 +213,7 @@ int run(const RenderOptions& options) {
     }
 
     platform::prepareHeap(kDemoStartupHeapBytes);
+    useLargeBlocksInHugePages();
     const Clock::time_point sceneStart = Clock::now();
     SceneWorld world(choice.description, std::move(choice.models));
     const double sceneMs = millisecondsSince(sceneStart);
