@@ -78,7 +78,7 @@ struct Settings {
 struct Measurement {
     double buildMs = 0.0;
     double frameMs = 0.0;
-    double treeBytes = 0.0;  // vrel: nodes, leaf records and leaf lists; BVH: resident growth
+    double treeBytes = 0.0;  // vrel: nodes, leaf lists and the walk's block; BVH: resident growth
     int leaves = 0;
     int elements = 0;
     float depth = 0.0f;
@@ -371,7 +371,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\none thread each; frame ms are medians of %d timed frames, each after an untimed one; peak MiB\n"
                 "is the resident peak of a process that made the scene, built the tree and rendered; vrel's tree\n"
-                "bytes are its nodes, leaf records and leaf lists, the library's the growth of resident memory\n"
+                "bytes are its nodes and leaf lists, which the build makes, and the block the walk reads (leaf\n"
+                "records, the leaves' runs of shapes, walk nodes); the library's the growth of resident memory\n"
                 "over its build (its device's own set-up included, which dominates small scenes)\n",
                 settings.reps);
     return 0;
