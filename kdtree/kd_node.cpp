@@ -10,8 +10,21 @@
 #include "geometry/sphere.h"
 #include "geometry/triangle.h"
 #include "kdtree/kd_cursor.h"
+#include "kdtree/kd_node_store.h"
 
 namespace vrel {
+
+void* KdNode::operator new(std::size_t bytes) {
+    void* node = kd_node_store::allocate(bytes);
+    if (node == nullptr) throw std::bad_alloc();
+    return node;
+}
+
+void* KdNode::operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+    return kd_node_store::allocate(bytes);
+}
+
+void KdNode::operator delete(void* node) noexcept { kd_node_store::release(node); }
 
 KdNode::~KdNode() {
     if (children[0] != nullptr) {

@@ -4,6 +4,7 @@
 // whose splitting planes form them, so a ray can walk from cell to cell without a stack.
 
 #include <cstddef>
+#include <new>
 
 #include "core/constants.h"
 #include "core/large_block.h"
@@ -45,6 +46,11 @@ struct KdNode {
           record(nullptr) {}
     KdNode(const KdNode&) = delete;
     KdNode& operator=(const KdNode&) = delete;
+    // Nodes come from the node store (kdtree/kd_node_store.h): a large tree's two million of
+    // them cost a fraction of as many allocations.
+    static void* operator new(std::size_t bytes);
+    static void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept;
+    static void operator delete(void* node) noexcept;
     // Deletes the subtree (low child first) and returns the objects' list nodes to the pool.
     ~KdNode();
 

@@ -1,0 +1,102 @@
+#include "kdtree/kd_node_store.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "core/large_block.h"
+#include "kdtree/kd_node.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VREL_NODES_ONE_BY_ONE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VREL_NODES_ONE_BY_ONE 1
+#endif
+#endif
+
+namespace vrel::kd_node_store {
+
+namespace {
+
+// Slots one after another from a block's start keep every node aligned.
+constexpr std::size_t kSlotBytes = sizeof(KdNode);
+static_assert(kSlotBytes % alignof(KdNode) == 0 && kLargeBlockAlignment % alignof(KdNode) == 0 &&
+                  kSlotBytes >= sizeof(void*),
+              "slots in a row are aligned nodes and hold a free slot's link");
+// Four huge pages: a block of its own mapping where the program's source maps large blocks.
+constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
+
+// A free slot holds the next free one.
+struct FreeSlot {
+    FreeSlot* next;
+};
+
+class Store {
+public:
+    void* allocate() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (freeSlots != nullptr) {
+            FreeSlot* slot = freeSlots;
+            freeSlots = slot->next;
+            return slot;
+        }
+        if (static_cast<std::size_t>(blockEnd - nextFresh) < kSlotBytes && !takeBlock()) return nullptr;
+        void* slot = nextFresh;
+        nextFresh += kSlotBytes;
+        return slot;
+    }
+
+    void release(void* node) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        auto* slot = static_cast<FreeSlot*>(node);
+        slot->next = freeSlots;
+        freeSlots = slot;
+    }
+
+private:
+    bool takeBlock() {
+        LargeBlock block(kBlockBytes);
+        if (!block) return false;
+        nextFresh = block.get();
+        blockEnd = block.get() + kBlockBytes;
+        blocks.push_back(std::move(block));
+        return true;
+    }
+
+    std::mutex mutex;
+    FreeSlot* freeSlots = nullptr;
+    std::byte* nextFresh = nullptr;  // the current block's slots not handed out yet
+    std::byte* blockEnd = nullptr;
+    std::vector<LargeBlock> blocks;
+};
+
+// Never destroyed: nodes of trees that outlive every other static object still come back.
+Store& store() {
+    static Store* const instance = new Store;
+    return *instance;
+}
+
+}  // namespace
+
+#if defined(VREL_NODES_ONE_BY_ONE)
+void* allocate(std::size_t bytes) noexcept { return ::operator new(bytes, std::nothrow); }
+void release(void* node) noexcept { ::operator delete(node); }
+#else
+void* allocate(std::size_t bytes) noexcept {
+    if (bytes > kSlotBytes) return nullptr;
+    try {
+        return store().allocate();
+    } catch (...) {
+        // The block list could not grow, or the lock failed.
+        return nullptr;
+    }
+}
+
+void release(void* node) noexcept {
+    if (node != nullptr) store().release(node);
+}
+#endif
+
+}  // namespace vrel::kd_node_store
