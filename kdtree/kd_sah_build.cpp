@@ -77,10 +77,11 @@ std::uint64_t orderKey(const Event& e) {
     return std::uint64_t{bits} << 32 | e.word;
 }
 
-// Room for `count` events, from the large blocks' source.
+// Room for `count` events, from the large blocks' source (none for none).
 LargeBlock eventBlock(std::size_t count) {
     static_assert(std::is_trivially_copyable_v<Event> && kLargeBlockAlignment % alignof(Event) == 0,
                   "events live in raw blocks");
+    if (count == 0) return LargeBlock();
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(Event)) outOfMemory();
     LargeBlock block(count * sizeof(Event));
     if (!block) outOfMemory();
@@ -94,14 +95,14 @@ void sortEvents(std::vector<Event>& events) { std::sort(events.begin(), events.e
 // positions alone, 11 bits a pass, stable, skipping digits all positions share. The list must
 // hold equal positions in the order of their words already, as one made item by item does (an
 // item's own events never share a position): the sort being stable, they stay so.
-void sortRootEvents(Event* events, std::size_t n) {
+// `scratch` has room for n events.
+void sortRootEvents(Event* events, std::size_t n, Event* scratch) {
     if (n < 2) return;
     constexpr int kDigitBits = 11;
     constexpr std::uint32_t kDigitMask = (std::uint32_t{1} << kDigitBits) - 1;
-    const LargeBlock scratch = eventBlock(n);
     std::vector<std::size_t> start(std::size_t{kDigitMask} + 1);
     Event* from = events;
-    Event* to = reinterpret_cast<Event*>(scratch.get());
+    Event* to = scratch;
     const auto positionKey = [](const Event& e) { return static_cast<std::uint32_t>(orderKey(e) >> 32); };
     for (int shift = 0; shift < 32; shift += kDigitBits) {
         std::fill(start.begin(), start.end(), 0);
@@ -275,10 +276,16 @@ private:
             }
             ++lists.count;
         }
-        // Made item by item, as sortRootEvents needs.
+        // Made item by item, as sortRootEvents needs. One scratch for the three sorts: memory
+        // written once costs far less the second time than fresh pages do.
+        std::size_t most = 0;
         for (int a = 0; a < 3; ++a) {
             lists.end[a] = static_cast<std::size_t>(out[a] - events[a].data());
-            sortRootEvents(events[a].data(), lists.end[a]);
+            most = std::max(most, lists.end[a]);
+        }
+        const LargeBlock scratch = eventBlock(most);
+        for (int a = 0; a < 3; ++a) {
+            sortRootEvents(events[a].data(), lists.end[a], reinterpret_cast<Event*>(scratch.get()));
         }
         return lists;
     }
