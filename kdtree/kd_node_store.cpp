@@ -1,5 +1,6 @@
 #include "kdtree/kd_node_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -25,8 +26,11 @@ constexpr std::size_t kSlotBytes = sizeof(KdNode);
 static_assert(kSlotBytes % alignof(KdNode) == 0 && kLargeBlockAlignment % alignof(KdNode) == 0 &&
                   kSlotBytes >= sizeof(void*),
               "slots in a row are aligned nodes and hold a free slot's link");
-// Four huge pages: a block of its own mapping where the program's source maps large blocks.
-constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
+// Blocks double from the first to the largest, so that a small tree takes little memory and
+// a large one few blocks; the largest is four huge pages, a mapping of its own where the
+// program's source maps large blocks.
+constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
+constexpr std::size_t kLargestBlockBytes = std::size_t{8} << 20;
 
 // A free slot holds the next free one.
 struct FreeSlot {
@@ -57,10 +61,11 @@ public:
 
 private:
     bool takeBlock() {
-        LargeBlock block(kBlockBytes);
+        const std::size_t bytes = blocks.empty() ? kFirstBlockBytes : std::min(2 * blocks.back().size(), kLargestBlockBytes);
+        LargeBlock block(bytes);
         if (!block) return false;
         nextFresh = block.get();
-        blockEnd = block.get() + kBlockBytes;
+        blockEnd = block.get() + bytes;
         blocks.push_back(std::move(block));
         return true;
     }

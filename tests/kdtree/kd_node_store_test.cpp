@@ -33,7 +33,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// More nodes than one of the store's blocks holds.
+// More nodes than the store's largest block holds.
 constexpr int kManyNodes = 250000;
 
 std::vector<KdNode*> makeNodes(int count, float split) {
