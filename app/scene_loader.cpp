@@ -22,10 +22,9 @@ namespace {
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // The process before its scene: code, libraries, the start-up heap, a frame or two.
 constexpr std::uint64_t kProcessBaseBytes = 32 * kMiB;
-constexpr std::uint64_t kBytesPerSphere = 1024;
-// Measured peaks with the surface area heuristic: some 880 bytes a triangle for mesh:grid:708,
-// 1,540 for mesh:scatter:100:4 and 1,610 for mesh:sphere:7 (its tree is the deepest).
-constexpr std::uint64_t kBytesPerTriangle = 1664;
+// See sceneBuildBytes for the measurements these leave room over.
+constexpr std::uint64_t kBytesPerSphere = 640;
+constexpr std::uint64_t kBytesPerTriangle = 1024;
 // Address space a rendering thread takes beyond its share of the scene: its stack (8 MiB by
 // default) and the C library's allocator arena it may reserve (64 MiB on 64-bit glibc).
 constexpr std::uint64_t kThreadAddressSpace = 72 * kMiB;

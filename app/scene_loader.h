@@ -49,11 +49,12 @@ std::size_t triangleCount(const SceneChoice& choice);
 KdBuildMethod defaultBuildMethod(const SceneChoice& choice);
 
 // What making and building a scene of `spheres` spheres with `method` is expected to take at
-// its peak, in bytes, the process's own start-up included: measured peaks are some 920 bytes a
-// sphere for random:1000000 and 1,000 for random:100000 and cluster:7 with the surface area
-// heuristic, so 1 KiB a sphere. The search's plans are not counted: they are bounded by its
-// budget, and the search is only the default for the demo (20 MB all told). A triangle is
-// counted at 1,664 bytes, its mesh's share and the tree's (measured peaks up to some 1,610).
+// its peak, in bytes, the process's own start-up included. Measured peaks of the address space
+// with the surface area heuristic, beyond the start-up, are 345-380 bytes a sphere (cluster:8,
+// cluster:9, random:1000000) and 345-570 a triangle (mesh:grid:708, mesh:sphere:8, the deepest
+// tree): a sphere is counted at 640 bytes and a triangle at 1,024, its mesh's share and the
+// tree's, some 1.6 times the most measured. The search's plans are not counted: they are
+// bounded by its budget, and the search is only the default for the demo (20 MB all told).
 std::uint64_t sceneBuildBytes(std::size_t spheres, std::size_t triangles = 0);
 
 // Whether `bytes` more (and the stacks and allocator reservations of `threads` threads in all)

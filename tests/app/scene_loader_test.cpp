@@ -261,8 +261,8 @@ TEST(SceneMemory, ASceneBeyondTheHeadroomIsRefusedInOneLine) {
     ASSERT_FALSE(fitsInMemory("random:9", huge, 4, error));
     EXPECT_NE(error.find("or fewer threads"), std::string::npos) << error;
     // Each sphere and each triangle is counted, on top of the process itself.
-    EXPECT_EQ(sceneBuildBytes(1000000) - sceneBuildBytes(0), 1000000u * 1024u);
-    EXPECT_EQ(sceneBuildBytes(0, 1000000) - sceneBuildBytes(0), 1000000u * 1664u);
+    EXPECT_EQ(sceneBuildBytes(1000000) - sceneBuildBytes(0), 1000000u * 640u);
+    EXPECT_EQ(sceneBuildBytes(0, 1000000) - sceneBuildBytes(0), 1000000u * 1024u);
 }
 
 // ---- Triangles: mesh generators and OBJ models ----

@@ -13,7 +13,7 @@ set -euo pipefail
 
 readonly VREL=${1:?usage: memory_refusal_test.sh PATH/TO/vrel PATH/TO/vrel-render}
 readonly VREL_RENDER=${2:?usage: memory_refusal_test.sh PATH/TO/vrel PATH/TO/vrel-render}
-readonly LIMIT_KB=600000  # some 586 MiB: the demo needs 20 MB, a million spheres some 900
+readonly LIMIT_KB=600000  # some 586 MiB: the demo needs 20 MB; a million spheres are counted at 642
 
 if [[ ${3:-} == sanitized ]]; then
     echo "SKIP: a sanitizer build cannot run under an address-space limit" >&2
@@ -70,6 +70,8 @@ for limit in -v -d; do
     run "$limit" 0 "$VREL_RENDER" --width 48 --height 32 --out "$WORK/demo.png" &&
         { [[ -s $WORK/demo.png ]] || fail "the demo's frame was not written under the limit"; }
     run "$limit" 1 "$VREL" cluster:4 && one_line "vrel: " "display"
+    # Near the limit by the estimate (some 520 MiB counted): the build itself stays within it.
+    run "$limit" 1 "$VREL" random:800000 && one_line "vrel: " "display"
 done
 
 echo "-- threads take address space of their own"
