@@ -235,9 +235,10 @@ private:
     // test and the triangle filter of a single ray: a packet's, with one lane in use, cost
     // several times as much. Every operation is the packet lane's own, so the ray's hit is the
     // same; shapes other than spheres and triangles take the packet's tests on this lane alone.
-    // A ray on its own asks a sphere listed in several leaves again in each rather than look it
-    // up, which costs more than the test: asking again cannot change its hit, since the same
-    // distance never beats itself.
+    // A ray on its own asks a sphere or a triangle listed in several leaves again in each rather
+    // than look it up, which costs more than the sphere test or the triangle filter: asking
+    // again cannot change its hit, since the same distance never beats itself (the filter
+    // drops it).
     void followAlone(const KdLeafRecord* leaf, int lane, int steps) {
         using One = typename L::OneRay;
         using OneStep = KdStep<One>;
@@ -266,7 +267,6 @@ private:
                     }
                     continue;
                 }
-                if (untested(entry.shape, me) == 0) continue;
                 if (entry.kind == Shape::Kind::Triangle) {
                     const KdLeafTriangle& triangle = entry.triangle();
                     float t;
@@ -280,6 +280,7 @@ private:
                     }
                     continue;
                 }
+                if (untested(entry.shape, me) == 0) continue;
                 best = L::select(me, L::broadcast(nearest), best);
                 if (testOtherShape(entry, me) != 0) {
                     nearest = laneOf(best, lane);
