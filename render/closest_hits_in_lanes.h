@@ -340,18 +340,20 @@ private:
     }
 
     // The leaf's shapes against the rays of `lanes`, in the leaf's order; returns the rays
-    // whose best hit is now one of them.
+    // whose best hit is now one of them. Spheres are tested on every lane again in each leaf
+    // that lists them rather than looked up: the same distance never beats itself, and the
+    // lanes' test costs about what the lookup did.
     Mask testShapes(const KdLeafRecord& leaf, Mask lanes) {
         const Floats zero = L::broadcast(0.0f);
         Mask found = 0;
         for (const KdLeafShape& entry : leaf) {
             const Shape* shape = entry.shape;
-            const Mask fresh = untested(shape, lanes);
-            if (fresh == 0) continue;
             if (entry.kind != Shape::Kind::Sphere) {
-                found |= testOtherShape(entry, fresh);
+                const Mask fresh = untested(shape, lanes);
+                if (fresh != 0) found |= testOtherShape(entry, fresh);
                 continue;
             }
+            const Mask fresh = lanes;
             const Floats t = sphereDistances(entry);
             const Mask nearer = fresh & L::less(zero, t) & L::less(t, best);
             if (nearer == 0) continue;
