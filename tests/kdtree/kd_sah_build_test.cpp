@@ -40,20 +40,6 @@ std::map<const void*, int> listIndex(const ListNode* list) {
     return index;
 }
 
-// The tree as text: planes by their bits, leaves by their shapes' list indices.
-void describe(const KdNode* node, const std::map<const void*, int>& index, std::string& out) {
-    if (!node->isLeaf()) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &node->split, sizeof bits);
-        out += "I" + std::to_string(node->axis) + ":" + std::to_string(bits) + " ";
-        describe(node->children[0], index, out);
-        describe(node->children[1], index, out);
-        return;
-    }
-    out += "L";
-    for (const ListNode* n = node->objects; n != nullptr; n = n->next) out += "," + std::to_string(index.at(n->value));
-    out += " ";
-}
 
 struct SphereSetCase {
     const char* name;
@@ -137,8 +123,8 @@ TEST_P(SahTreeOnSet, TheSameShapesGiveTheSameTree) {
     buildKdTree(again, set.list, KdBuildMethod::SurfaceArea);
     const std::map<const void*, int> index = listIndex(set.list);
     std::string first, second;
-    describe(tree.root, index, first);
-    describe(again.root, index, second);
+    test::describeTree(tree.root, index, first);
+    test::describeTree(again.root, index, second);
     EXPECT_EQ(first, second);
 }
 

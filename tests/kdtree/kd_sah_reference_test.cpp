@@ -26,6 +26,7 @@
 #include "geometry/sphere.h"
 #include "kdtree/kd_node.h"
 #include "kdtree/kd_sah_build.h"
+#include "kd_test_support.h"
 
 namespace vrel {
 namespace {
@@ -74,7 +75,7 @@ struct Item {
 };
 
 // The build's rules, node by node, with nothing carried from a node to its children but the
-// items' boxes. Describes the tree as `describe` does.
+// items' boxes. Describes the tree as test::describeTree does.
 class ReferenceBuild {
 public:
     explicit ReferenceBuild(const std::vector<const Shape*>& shapeList) : shapes(shapeList) {}
@@ -208,20 +209,6 @@ private:
     int depthLimit = 0;
 };
 
-// The tree as text, as ReferenceBuild gives it.
-void describe(const KdNode* node, const std::map<const void*, int>& index, std::string& out) {
-    if (!node->isLeaf()) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &node->split, sizeof bits);
-        out += "I" + std::to_string(node->axis) + ":" + std::to_string(bits) + " ";
-        describe(node->children[0], index, out);
-        describe(node->children[1], index, out);
-        return;
-    }
-    out += "L";
-    for (const ListNode* n = node->objects; n != nullptr; n = n->next) out += "," + std::to_string(index.at(n->value));
-    out += " ";
-}
 
 // Shapes of every kind the build meets, and the list the build is given, in the order added.
 struct ShapeSet {
@@ -306,7 +293,7 @@ TEST_P(SahAgainstReference, BuildsTheSameTree) {
     KdTree tree;
     buildSahTree(tree, list);
     std::string built;
-    describe(tree.root, index, built);
+    test::describeTree(tree.root, index, built);
     const std::string expected = ReferenceBuild(set.shapes).run();
     EXPECT_GT(std::count(expected.begin(), expected.end(), 'I'), 10) << "the set should need many planes";
     EXPECT_EQ(built, expected);

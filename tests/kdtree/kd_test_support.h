@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/node_pool.h"
@@ -13,6 +17,22 @@
 #include "kdtree/kd_node.h"
 
 namespace vrel::test {
+
+// The tree as text: planes by their axis and bits, leaves by their shapes' indices in `index`
+// (each shape's place in the list the tree was built from), in preorder.
+inline void describeTree(const KdNode* node, const std::map<const void*, int>& index, std::string& out) {
+    if (!node->isLeaf()) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &node->split, sizeof bits);
+        out += "I" + std::to_string(node->axis) + ":" + std::to_string(bits) + " ";
+        describeTree(node->children[0], index, out);
+        describeTree(node->children[1], index, out);
+        return;
+    }
+    out += "L";
+    for (const ListNode* n = node->objects; n != nullptr; n = n->next) out += "," + std::to_string(index.at(n->value));
+    out += " ";
+}
 
 // Turns a leaf into an inner node split at `split` along `axis`, with two new leaf children
 // whose refs follow the build's rule: the parent's refs with the low child's max face and the high
