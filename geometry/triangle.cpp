@@ -32,27 +32,7 @@ Vec3 narrow(D3 v) { return {static_cast<float>(v.x), static_cast<float>(v.y), st
 
 // ---- The watertight test ----
 
-// The ray's own space: z along the axis where the direction is largest, x and y the other two
-// in the order that keeps a triangle's winding (swapped when the direction points down z).
-// A vertex v, relative to the origin, maps to (v[kx] - sx v[kz], v[ky] - sy v[kz]), with
-// depth sz v[kz]; the ray itself becomes the +z axis through (0, 0).
-struct RaySpace {
-    int kx, ky, kz;
-    float sx, sy, sz;
-
-    explicit RaySpace(Vec3 d) {
-        const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
-        kz = ax > ay ? (ax > az ? 0 : 2) : (ay > az ? 1 : 2);
-        kx = kz == 2 ? 0 : kz + 1;
-        ky = kx == 2 ? 0 : kx + 1;
-        if (d[kz] < 0.0f) std::swap(kx, ky);
-        // One division per test; any shear works as long as every triangle of one ray gets
-        // the same, and they do: it depends on the direction alone.
-        sz = 1.0f / d[kz];
-        sx = d[kx] * sz;
-        sy = d[ky] * sz;
-    }
-};
+using RaySpace = Triangle::RaySpace;
 
 // A corner relative to the origin, sheared into ray space (x, y) with its scaled depth z.
 struct Sheared {
@@ -196,6 +176,23 @@ float floatUp(double x) {
 
 }  // namespace
 
+// z along the axis where the direction is largest, x and y the other two in the order that
+// keeps a triangle's winding (swapped when the direction points down z). A vertex v, relative to
+// the origin, maps to (v[kx] - sx v[kz], v[ky] - sy v[kz]), with depth sz v[kz]; the ray itself
+// becomes the +z axis through (0, 0).
+Triangle::RaySpace::RaySpace(Vec3 d) {
+    const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+    kz = ax > ay ? (ax > az ? 0 : 2) : (ay > az ? 1 : 2);
+    kx = kz == 2 ? 0 : kz + 1;
+    ky = kx == 2 ? 0 : kx + 1;
+    if (d[kz] < 0.0f) std::swap(kx, ky);
+    // One division per ray; any shear works as long as every triangle of one ray gets the
+    // same, and they do: it depends on the direction alone.
+    sz = 1.0f / d[kz];
+    sx = d[kx] * sz;
+    sy = d[ky] * sz;
+}
+
 Vec3 Triangle::corner(int i) const { return mesh->positions()[corners[i]]; }
 
 const Material* Triangle::material() const { return mesh->material; }
@@ -206,7 +203,10 @@ const Shape* Triangle::hit(const Ray& ray, float& t) const {
 }
 
 bool Triangle::hitCorners(const Vec3 (&corners)[3], const Ray& ray, float& t) {
-    const RaySpace space(ray.direction);
+    return hitCorners(corners, ray, RaySpace(ray.direction), t);
+}
+
+bool Triangle::hitCorners(const Vec3 (&corners)[3], const Ray& ray, const RaySpace& space, float& t) {
     const Vec3 a = corners[0], b = corners[1], c = corners[2];
     const Sheared sa = shear(space, a, ray.origin);
     const Sheared sb = shear(space, b, ray.origin);

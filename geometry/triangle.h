@@ -83,6 +83,16 @@ public:
     // leaf keeps them beside the shape): true with t on a hit, false with t untouched.
     static bool hitCorners(const Vec3 (&corners)[3], const Ray& ray, float& t);
 
+    // The ray's own space for the watertight test. It depends on the direction alone, so a walk
+    // that meets many triangles forms it once per ray.
+    struct RaySpace {
+        int kx, ky, kz;
+        float sx, sy, sz;
+        explicit RaySpace(Vec3 direction);
+    };
+    // hitCorners in the ray's space, formed from its direction.
+    static bool hitCorners(const Vec3 (&corners)[3], const Ray& ray, const RaySpace& space, float& t);
+
     Vec3 corner(int i) const;
 
     // Indices into the mesh's vertices. Three words in the shape's own padding and one more

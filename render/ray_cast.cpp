@@ -1,10 +1,13 @@
 // Ray casting and shading: the nearest hit by walking the kd-tree from the cell of the ray's
 // origin, then ambient, mirror reflection, hard shadows and distance attenuation.
 
+#include <optional>
+
 #include "core/constants.h"
 #include "core/palette.h"
 #include "geometry/shape.h"
 #include "geometry/sphere.h"
+#include "geometry/triangle.h"
 #include "render/scene.h"
 #include "render/surface_shading.h"
 #include "render/tree_shading.h"
@@ -24,10 +27,13 @@ bool inList(const ListNode* head, const void* value) {
 
 const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& cursor, int* steps) {
     tBest = kFltMax;
-    // Shapes already intersected with this ray: a shape listed in several cells is asked once.
+    // Shapes other than spheres and triangles already intersected with this ray: such a shape
+    // listed in several cells is asked once.
     ListNode* tested = nullptr;
     const Shape* candidate = nullptr;
     const KdCursor::RayWalk walk(ray);
+    // The triangle test's space of this ray, formed when the ray meets its first triangle.
+    std::optional<Triangle::RaySpace> triangleSpace;
     Vec3 candidatePoint{};
     for (;;) {
         const Shape* cellBest = nullptr;
@@ -35,10 +41,11 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
         if (!leaf.empty()) {
             for (const KdLeafShape& entry : leaf) {
                 const Shape* shape = entry.shape;
-                // A triangle is asked again in every cell that lists it rather than looked up: a
-                // ray tests many, and the list's search would grow with their square. Asking again
-                // cannot change the answer, since the same distance never beats itself.
-                if (entry.kind != Shape::Kind::Triangle) {
+                // A sphere or a triangle is asked again in every cell that lists it rather than
+                // looked up: a ray tests many, and the list's search would grow with their
+                // square. Asking again cannot change the answer, since the same distance never
+                // beats itself.
+                if (entry.kind != Shape::Kind::Triangle && entry.kind != Shape::Kind::Sphere) {
                     if (inList(tested, shape)) continue;
                     // Without a node the shape may be asked again in a later cell; likewise.
                     pushFront(tested, const_cast<Shape*>(shape));
@@ -50,7 +57,8 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
                 if (entry.kind == Shape::Kind::Sphere) {
                     if (Sphere::nearestRoot(entry.center, entry.radiusSquared, ray, t)) hit = shape;
                 } else if (entry.kind == Shape::Kind::Triangle) {
-                    if (Triangle::hitCorners(entry.triangle().corners, ray, t)) hit = shape;
+                    if (!triangleSpace) triangleSpace.emplace(ray.direction);
+                    if (Triangle::hitCorners(entry.triangle().corners, ray, *triangleSpace, t)) hit = shape;
                 } else {
                     hit = shape->intersect(ray, t);
                 }
