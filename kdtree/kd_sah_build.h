@@ -19,11 +19,13 @@ class KdTree;
 //
 // One step of the walk: a face choice over three axes, a division, now and then a short
 // descent, and the next leaf's record to read, which misses the caches once the tree outgrows
-// them; a leaf's spheres, by contrast, lie side by side in its run and are tested against a
-// whole packet of rays at once. Frames from a thousand spheres to a million, and of meshes,
-// were as fast as or up to a tenth faster than with a step costing 1.5 tests, on trees with
-// fewer leaves; at 3 they were no faster again.
-inline constexpr double kSahTraversalCost = 2.0;
+// them; a leaf's shapes, by contrast, lie side by side in its run, are tested against a whole
+// packet of rays at once, and a ray on its own asks them again instead of looking them up.
+// Against a step costing 2 tests, frames of spheres and meshes from a thousand shapes to a
+// million took 0.85-0.95 of the time on the wide paths (0.85-0.95 for spheres and 1.05-1.2
+// for meshes on SSE2), on trees of under half the leaves built in 0.6-0.75 of the time; at 6
+// the wide paths were no faster again and SSE2 slower.
+inline constexpr double kSahTraversalCost = 4.0;
 // One shape in a leaf: the sphere test; the unit of the costs.
 inline constexpr double kSahIntersectionCost = 1.0;
 // A split with an empty side costs this much less: a ray crosses empty space in one step,
