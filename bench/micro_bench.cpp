@@ -3,12 +3,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/demo_scene.h"
+#include "app/generated_scenes.h"
+#include "app/scene_loader.h"
+#include "app/scene_world.h"
 #include "geometry/sphere.h"
 #include "kdtree/kd_cursor.h"
 #include "kdtree/kd_ray_packet.h"
+#include "kdtree/kd_sah_build.h"
 #include "render/camera.h"
 #include "render/pixel_loop.h"
 #include "render/scene.h"
@@ -213,6 +219,48 @@ void BuildDemoTree(benchmark::State& state) {
     }
 }
 BENCHMARK(BuildDemoTree)->Unit(benchmark::kMillisecond);
+
+// The surface-area build over generated scenes, warm: the scene's shapes made once, the tree
+// built again each iteration (its records linked), as a program building one scene after
+// another would (taking each tree down untimed). Each family's fit to N log2 N (the BigO line) and its deviation (RMS) show
+// how the build scales; a cold first build adds the faults of fresh memory.
+void buildSahTreeOver(benchmark::State& state, const std::string& name) {
+    SceneRecipe recipe;
+    std::string error;
+    if (!parseSceneName(name, recipe, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    // As the programs do.
+    useLargeBlocksInHugePages();
+    SceneWorld world(describeGenerated(recipe));
+    for (auto _ : state) {
+        auto tree = std::make_unique<KdTree>();
+        buildSahTree(*tree, world.scene.objects);
+        benchmark::DoNotOptimize(tree->root);
+        // Taking the tree down is not the build's.
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(static_cast<benchmark::IterationCount>(sphereCount(recipe) + triangleCount(recipe)));
+    state.SetLabel(name);
+}
+
+void BuildSahRandom(benchmark::State& state) {
+    buildSahTreeOver(state, "random:" + std::to_string(state.range(0)));
+}
+BENCHMARK(BuildSahRandom)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMillisecond);
+
+void BuildSahCluster(benchmark::State& state) {
+    buildSahTreeOver(state, "cluster:" + std::to_string(state.range(0)));
+}
+BENCHMARK(BuildSahCluster)->DenseRange(4, 7)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMillisecond);
+
+void BuildSahGrid(benchmark::State& state) {
+    buildSahTreeOver(state, "mesh:grid:" + std::to_string(state.range(0)));
+}
+BENCHMARK(BuildSahGrid)->Arg(30)->Arg(100)->Arg(300)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vrel

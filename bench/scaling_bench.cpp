@@ -30,12 +30,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/demo_scene.h"
 #include "app/generated_scenes.h"
 #include "app/scene_loader.h"
 #include "app/scene_world.h"
 #include "bench/embree_tracer.h"
 #include "kdtree/kd_leaf_record.h"
 #include "kdtree/kd_node.h"
+#include "platform/process_heap.h"
 #include "render/pixel_loop.h"
 #include "tools/demo_frame.h"
 
@@ -177,7 +179,9 @@ constexpr int kRefused = 5;
         std::fprintf(stderr, "vrel-scaling-bench: %s\n", error.c_str());
         std::_Exit(2);
     }
-    // As vrel-render does.
+    // As vrel-render does, before the scene is made; for the library's child too, whose build
+    // then meets the same memory.
+    platform::prepareHeap(kDemoStartupHeapBytes);
     useLargeBlocksInHugePages();
     SceneWorld world(description, std::move(models));
     world.moveLights(settings.time);
@@ -369,12 +373,14 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    std::printf("\none thread each; frame ms are medians of %d timed frames, each after an untimed one; peak MiB\n"
-                "is the resident peak of a process that made the scene, built the tree and rendered; vrel's tree\n"
-                "bytes are its nodes and leaf lists, which the build makes, and the block the walk reads (leaf\n"
-                "records, the leaves' runs of shapes, walk nodes); the library's the growth of resident memory\n"
-                "over its build (its device's own set-up included, which dominates small scenes)\n",
-                settings.reps);
+    std::printf("\none thread each; frame ms are medians of %d timed frames, each after an untimed one; each\n"
+                "child first backs the heap the programs back at start-up (%zu MiB), as vrel-render does; peak\n"
+                "MiB is the resident peak of a process that did so, made the scene, built the tree and rendered;\n"
+                "vrel's tree bytes are its nodes and leaf lists, which the build makes, and the block the walk\n"
+                "reads (leaf records, the leaves' runs of shapes, walk nodes); the library's the growth of\n"
+                "resident memory over its build (its device's own set-up included, which dominates small\n"
+                "scenes)\n",
+                settings.reps, kDemoStartupHeapBytes >> 20);
     return 0;
 }
 
