@@ -310,7 +310,11 @@ private:
     }
 
     // sphereDistances for one ray, operation for operation: false where the lanes' square root
-    // would be NaN (a miss, or a NaN input), which no acceptance takes.
+    // would be NaN (a miss, or a NaN input), or where b is not negative, which no acceptance
+    // takes either: -b - sqrt(disc) is then at most 0, and so is t (rounding keeps the sign, a
+    // is positive). A ray leaving a sphere's surface, or heading away from a sphere behind it,
+    // then costs no square root and division. (Packets gained nothing from skipping them where
+    // no lane needs them.)
     static bool sphereDistance(const KdLeafShape& sphere, Vec3 o, Vec3 d, float a, float& t) {
         const float ex = o.x - sphere.center.x;
         const float ey = o.y - sphere.center.y;
@@ -318,7 +322,7 @@ private:
         const float b = (d.x * ex + d.y * ey) + d.z * ez;
         const float c = ((ex * ex + ey * ey) + ez * ez) - sphere.radiusSquared;
         const float disc = b * b - a * c;
-        if (!(disc >= 0.0f)) return false;
+        if (!(disc >= 0.0f) | !(b < 0.0f)) return false;
         t = (-b - __builtin_sqrtf(disc)) / a;
         return true;
     }
