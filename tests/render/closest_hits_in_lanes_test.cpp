@@ -381,6 +381,10 @@ TEST_F(KnownCells, EveryLaneGetsItsOwnRaysHit) {
         // behind the origin or at it, so none of them sees the ball.
         {"from inside the ball and from its surface", {{{4, -2, 0}, {1, 0, 0}}, {{4, -2, 0}, {0, 1, 0.1f}},
           {{3, -2, 0}, {-1, 0.01f, 0.01f}}, {{5, -2, 0}, {-1, 0.02f, 0}}}, kPart},
+        // Grazing the ball's top (y = -1) with a discriminant of exactly 0, which is a hit,
+        // and leaving the top along the tangent plane (b = 0 exactly), which is not.
+        {"grazing the ball, and leaving its surface along the tangent plane", {{{2, -1, 0}, {1, 0, 0}},
+          {{2, -1, 0.5f}, {1, 0, -0.25f}}, {{4, -1, 0}, {1, 0, 0.1f}}, {{4, -1, 0}, {-1, 0, 0}}}, kSomeHit},
     };
     const std::vector<const LaneKernels*> paths = runnableKernels();
     for (const Case& k : cases) {
@@ -424,6 +428,11 @@ TEST_F(KnownCells, EveryLaneGetsItsOwnRaysHit) {
             packet.lanes = 0x5555;
             for (const LaneKernels* kernels : paths) {
                 EXPECT_TRUE(eachLaneWalksAsItsRay(*kernels, tree.root, packet)) << "odd lanes off, rotation " << rotation;
+            }
+            // And the first lane's ray on its own, which walks as one ray from the start.
+            packet.lanes = 0x0001;
+            for (const LaneKernels* kernels : paths) {
+                EXPECT_TRUE(eachLaneWalksAsItsRay(*kernels, tree.root, packet)) << "one lane, rotation " << rotation;
             }
         }
     }
