@@ -23,11 +23,6 @@ bool Sphere::contains(Vec3 point) const {
     return radius * radius > dot(d, d);  // a point on the surface is outside
 }
 
-void Sphere::normalAt(const Ray& /*ray*/, Vec3 point, Vec3& normal) const {
-    // Unit length for points on the surface; deliberately not renormalised.
-    normal = (point - center) * inverseRadius;
-}
-
 float Sphere::rayDistance(const Ray& ray) const {
     const float m = dot(center - ray.origin, ray.direction);
     const Vec3 q = ray.origin + m * ray.direction - center;

@@ -34,10 +34,14 @@ public:
     const Shape* intersectBoth(const Ray& ray, float& tNear, float& tFar) const override;
     const Shape* intersect(const Ray& ray, float& t) const override { return hit(ray, t); }
     bool contains(Vec3 point) const override;
-    void normalAt(const Ray& ray, Vec3 point, Vec3& normal) const override;
+    void normalAt(const Ray& ray, Vec3 point, Vec3& normal) const override { normal = normalAtPoint(point); }
     float rayDistance(const Ray& ray) const override;
     bool overlapsCell(const Box& cell, Box& clipped) const override;
     void bounds(Box& box) const override;
+
+    // The normal at a point of the surface: unit length there, deliberately not renormalised.
+    // The body of normalAt, callable without virtual dispatch where the type is known.
+    Vec3 normalAtPoint(Vec3 point) const { return (point - center) * inverseRadius; }
 
     // The body of intersect, callable without virtual dispatch where the type is known.
     const Sphere* hit(const Ray& ray, float& t) const {

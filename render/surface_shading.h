@@ -10,6 +10,7 @@
 #include "core/palette.h"
 #include "core/vec3.h"
 #include "geometry/shape.h"
+#include "geometry/sphere.h"
 #include "render/light.h"
 #include "render/material.h"
 #include "render/scene.h"
@@ -37,9 +38,14 @@ struct SurfacePoint {
 };
 
 inline SurfacePoint surfacePoint(const Ray& ray, const Shape& hit, float t) {
-    // The sphere's point is o + t * d, inline; other shapes place it themselves (a triangle
-    // puts it on its plane, so the rays that leave it cannot find it again).
-    SurfacePoint surface{hit.kind == Shape::Kind::Sphere ? pointAlong(ray, t) : hit.surfacePoint(ray, t), {}};
+    // The sphere's point is o + t * d and its normal, inline; other shapes place the point
+    // themselves (a triangle puts it on its plane, so the rays that leave it cannot find it
+    // again).
+    if (hit.kind == Shape::Kind::Sphere) {
+        const Vec3 point = pointAlong(ray, t);
+        return {point, static_cast<const Sphere&>(hit).normalAtPoint(point)};
+    }
+    SurfacePoint surface{hit.surfacePoint(ray, t), {}};
     hit.normalAt(ray, surface.point, surface.normal);
     return surface;
 }
