@@ -34,7 +34,7 @@ public:
     const Shape* intersectBoth(const Ray& ray, float& tNear, float& tFar) const override;
     const Shape* intersect(const Ray& ray, float& t) const override { return hit(ray, t); }
     bool contains(Vec3 point) const override;
-    void normalAt(const Ray& ray, Vec3 point, Vec3& normal) const override { normal = normalAtPoint(point); }
+    void normalAt(const Ray& /*ray*/, Vec3 point, Vec3& normal) const override { normal = normalAtPoint(point); }
     float rayDistance(const Ray& ray) const override;
     bool overlapsCell(const Box& cell, Box& clipped) const override;
     void bounds(Box& box) const override;
