@@ -78,7 +78,8 @@ private:
 };
 
 // Never destroyed: nodes of trees that outlive every other static object still come back.
-Store& store() {
+// Unused where nodes are taken one by one.
+[[maybe_unused]] Store& store() {
     static Store* const instance = new Store;
     return *instance;
 }

@@ -96,7 +96,7 @@ void* allocateLargeBlock(std::size_t bytes) {
     return ::operator new[](bytes, std::align_val_t{64}, std::nothrow);
 }
 
-void releaseLargeBlock(void* block, std::size_t bytes) {
+void releaseLargeBlock(void* block, [[maybe_unused]] std::size_t bytes) {
 #if defined(VREL_TUNE_GLIBC_HEAP) && defined(MADV_HUGEPAGE)
     if (mappedOnItsOwn(bytes)) {
         munmap(block, mappedBytes(bytes));
