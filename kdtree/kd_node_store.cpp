@@ -7,18 +7,15 @@
 #include <vector>
 
 #include "core/large_block.h"
+#include "core/sanitizers.h"
 #include "kdtree/kd_node.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VREL_NODES_ONE_BY_ONE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VREL_NODES_ONE_BY_ONE 1
-#endif
-#endif
 
 namespace vrel::kd_node_store {
 
+#if defined(VREL_ADDRESS_SANITIZER) || defined(VREL_THREAD_SANITIZER)
+void* allocate(std::size_t bytes) noexcept { return ::operator new(bytes, std::nothrow); }
+void release(void* node) noexcept { ::operator delete(node); }
+#else
 namespace {
 
 // Slots one after another from a block's start keep every node aligned.
@@ -78,18 +75,13 @@ private:
 };
 
 // Never destroyed: nodes of trees that outlive every other static object still come back.
-// Unused where nodes are taken one by one.
-[[maybe_unused]] Store& store() {
+Store& store() {
     static Store* const instance = new Store;
     return *instance;
 }
 
 }  // namespace
 
-#if defined(VREL_NODES_ONE_BY_ONE)
-void* allocate(std::size_t bytes) noexcept { return ::operator new(bytes, std::nothrow); }
-void release(void* node) noexcept { ::operator delete(node); }
-#else
 void* allocate(std::size_t bytes) noexcept {
     if (bytes > kSlotBytes) return nullptr;
     try {

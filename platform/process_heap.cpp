@@ -4,16 +4,10 @@
 #include <cstdlib>
 #include <new>
 
-// A sanitizer's allocator does not take the C library's tuning.
-#if defined(__SANITIZE_ADDRESS__)
-#define VREL_SANITIZER_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VREL_SANITIZER_ALLOCATOR 1
-#endif
-#endif
+#include "core/sanitizers.h"
 
-#if defined(__GLIBC__) && !defined(VREL_SANITIZER_ALLOCATOR)
+// The address sanitizer's allocator does not take the C library's tuning.
+#if defined(__GLIBC__) && !defined(VREL_ADDRESS_SANITIZER)
 #define VREL_TUNE_GLIBC_HEAP 1
 #include <malloc.h>
 #include <sys/mman.h>

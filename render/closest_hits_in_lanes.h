@@ -357,9 +357,8 @@ private:
                 if (fresh != 0) found |= testOtherShape(entry, fresh);
                 continue;
             }
-            const Mask fresh = lanes;
             const Floats t = sphereDistances(entry);
-            const Mask nearer = fresh & L::less(zero, t) & L::less(t, best);
+            const Mask nearer = lanes & L::less(zero, t) & L::less(t, best);
             if (nearer == 0) continue;
             best = L::select(nearer, t, best);
             for (Mask rest = nearer; rest != 0; rest &= rest - 1) candidate[lowest(rest)] = shape;

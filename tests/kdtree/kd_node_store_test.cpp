@@ -12,22 +12,15 @@
 #include "core/fatal.h"
 #include "core/large_block.h"
 #include "core/node_pool.h"
+#include "core/sanitizers.h"
 #include "geometry/sphere.h"
 #include "kdtree/kd_node.h"
 #include "kdtree/kd_sah_build.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VREL_SANITIZED 1
-#endif
-#endif
-
 namespace vrel {
 namespace {
 
-#if defined(VREL_SANITIZED)
+#if defined(VREL_ADDRESS_SANITIZER) || defined(VREL_THREAD_SANITIZER)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
