@@ -221,9 +221,10 @@ void BuildDemoTree(benchmark::State& state) {
 BENCHMARK(BuildDemoTree)->Unit(benchmark::kMillisecond);
 
 // The surface-area build over generated scenes, warm: the scene's shapes made once, the tree
-// built again each iteration (its records linked), as a program building one scene after
-// another would (taking each tree down untimed). Each family's fit to N log2 N (the BigO line) and its deviation (RMS) show
-// how the build scales; a cold first build adds the faults of fresh memory.
+// built again each iteration (its records linked; taking it down is untimed), as a program
+// building one scene after another would. Each family's fit to N log2 N (the BigO line) and
+// its deviation (RMS) show how the build scales; a cold first build adds the faults of fresh
+// memory.
 void buildSahTreeOver(benchmark::State& state, const std::string& name) {
     SceneRecipe recipe;
     std::string error;

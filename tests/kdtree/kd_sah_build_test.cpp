@@ -32,15 +32,6 @@ int maxLeafDepth(const KdNode* node) {
     return 1 + std::max(maxLeafDepth(node->children[0]), maxLeafDepth(node->children[1]));
 }
 
-// The index of each shape in the list the tree was built from.
-std::map<const void*, int> listIndex(const ListNode* list) {
-    std::map<const void*, int> index;
-    int i = 0;
-    for (; list != nullptr; list = list->next) index[list->value] = i++;
-    return index;
-}
-
-
 struct SphereSetCase {
     const char* name;
     unsigned seed;  // seed % 4 picks the kind of test::fillRandomSpheres
@@ -81,7 +72,7 @@ TEST_P(SahTreeOnSet, KeepsTheTreeInvariantsAndItsStatistics) {
 }
 
 TEST_P(SahTreeOnSet, LeavesListTheirShapesInTheListsOrder) {
-    const std::map<const void*, int> index = listIndex(set.list);
+    const std::map<const void*, int> index = test::listIndex(set.list);
     for (const KdNode* leaf : test::leavesOf(tree)) {
         int previous = -1;
         for (const ListNode* n = leaf->objects; n != nullptr; n = n->next) {
@@ -121,7 +112,7 @@ TEST_P(SahTreeOnSet, StaysWithinTheDepthLimit) {
 TEST_P(SahTreeOnSet, TheSameShapesGiveTheSameTree) {
     KdTree again;
     buildKdTree(again, set.list, KdBuildMethod::SurfaceArea);
-    const std::map<const void*, int> index = listIndex(set.list);
+    const std::map<const void*, int> index = test::listIndex(set.list);
     std::string first, second;
     test::describeTree(tree.root, index, first);
     test::describeTree(again.root, index, second);

@@ -209,7 +209,6 @@ private:
     int depthLimit = 0;
 };
 
-
 // Shapes of every kind the build meets, and the list the build is given, in the order added.
 struct ShapeSet {
     std::vector<std::unique_ptr<Mesh>> meshes;
@@ -287,8 +286,7 @@ TEST_P(SahAgainstReference, BuildsTheSameTree) {
     GetParam().fill(set);
     ListNode* list = nullptr;
     for (auto it = set.shapes.rbegin(); it != set.shapes.rend(); ++it) pushFront(list, const_cast<Shape*>(*it));
-    std::map<const void*, int> index;
-    for (int i = 0; i < static_cast<int>(set.shapes.size()); ++i) index[set.shapes[i]] = i;
+    const std::map<const void*, int> index = test::listIndex(list);
 
     KdTree tree;
     buildSahTree(tree, list);

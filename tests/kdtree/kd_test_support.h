@@ -18,6 +18,14 @@
 
 namespace vrel::test {
 
+// The index of each shape in the list the tree was built from.
+inline std::map<const void*, int> listIndex(const ListNode* list) {
+    std::map<const void*, int> index;
+    int i = 0;
+    for (; list != nullptr; list = list->next) index[list->value] = i++;
+    return index;
+}
+
 // The tree as text: planes by their axis and bits, leaves by their shapes' indices in `index`
 // (each shape's place in the list the tree was built from), in preorder.
 inline void describeTree(const KdNode* node, const std::map<const void*, int>& index, std::string& out) {
