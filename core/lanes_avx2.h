@@ -42,6 +42,12 @@ struct EightRays {
     };
 
     static Floats load(const float* values) { return _mm256_loadu_ps(values); }
+    // values[0] to values[count - 1] in the first count lanes (count from 1 to kLanes), zeros
+    // in the others; nothing beyond them is read.
+    static Floats loadFirst(const float* values, int count) {
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        return _mm256_maskload_ps(values, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane));
+    }
     static void store(Floats v, float* values) { _mm256_storeu_ps(values, v); }
     static Floats broadcast(float value) { return _mm256_set1_ps(value); }
     static Floats add(Floats a, Floats b) { return _mm256_add_ps(a, b); }

@@ -44,6 +44,11 @@ struct SixteenRays {
     };
 
     static Floats load(const float* values) { return _mm512_loadu_ps(values); }
+    // values[0] to values[count - 1] in the first count lanes (count from 1 to kLanes), zeros
+    // in the others; nothing beyond them is read.
+    static Floats loadFirst(const float* values, int count) {
+        return _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << count) - 1), values);
+    }
     static void store(Floats v, float* values) { _mm512_storeu_ps(values, v); }
     static Floats broadcast(float value) { return _mm512_set1_ps(value); }
     static Floats add(Floats a, Floats b) { return _mm512_add_ps(a, b); }

@@ -48,6 +48,13 @@ struct PlainLanes {
     static void store(const Floats& v, float* values) {
         for (int i = 0; i < N; ++i) values[i] = v.lane[i];
     }
+    // values[0] to values[count - 1] in the first count lanes (count from 1 to kLanes), zeros
+    // in the others; nothing beyond them is read.
+    static Floats loadFirst(const float* values, int count) {
+        Floats v{};
+        for (int i = 0; i < count; ++i) v.lane[i] = values[i];
+        return v;
+    }
     static Floats broadcast(float value) {
         Floats v;
         for (float& lane : v.lane) lane = value;

@@ -114,13 +114,6 @@ struct OneRayIn {
     }
     static double mul(double a, double b) { return a * b; }
     static Mask less(double a, double b) { return a < b; }
-
-    // The ray's own floats, for tests written over the lanes of several rays.
-    static float broadcast(float value) { return value; }
-    static float add(float a, float b) { return a + b; }
-    static float sub(float a, float b) { return a - b; }
-    static float mul(float a, float b) { return a * b; }
-    static Mask less(float a, float b) { return a < b; }
 };
 
 // Four rays, each axis in one register with ray i in lane i.
@@ -153,6 +146,14 @@ struct FourRays {
 
     // The lanes' floats, lane i from values[i], and back.
     static Floats load(const float* values) { return _mm_loadu_ps(values); }
+    // values[0] to values[count - 1] in the first count lanes (count from 1 to kLanes), zeros
+    // in the others; nothing beyond them is read.
+    static Floats loadFirst(const float* values, int count) {
+        if (count == kLanes) return load(values);
+        alignas(16) float first[kLanes] = {};
+        for (int i = 0; i < count; ++i) first[i] = values[i];
+        return _mm_load_ps(first);
+    }
     static void store(Floats v, float* values) { _mm_storeu_ps(values, v); }
     static Floats broadcast(float value) { return _mm_set1_ps(value); }
     // (first, first + 1, first + 2, first + 3), each converted exactly.

@@ -50,34 +50,53 @@ inline constexpr KdBounds kOpenedFace[6] = {
     {{kNoBound, kNoBound, kNoBound, kNoBound}, {-kNoBound, -kNoBound, kNoBound, -kNoBound}},
 };
 
-struct KdLeafTriangle;
+struct KdLeafTriangles;
 
 // A shape as a leaf lists it, with what the walk's tests read of it beside it, so that they ask
 // the shape object only for what else they need. Entries lie one after another in the leaf's
-// run: 32 bytes, or for a triangle a KdLeafTriangle of 48 (in a 32-bit build too: the run's
-// entries stay aligned to 16 bytes).
+// run: 32 bytes each, but that all of a leaf's triangles share one KdLeafTriangles entry, at
+// the place of the first of them. Every entry starts with the shape and its kind.
 struct alignas(16) KdLeafShape {
     const Shape* shape;
     Shape::Kind kind;     // the shape's kind, as the shape gives it
-    Vec3 center;          // a sphere's centre; zeros for other shapes but triangles
+    Vec3 center;          // a sphere's centre; zeros for other shapes
     float radiusSquared;  // a sphere's radius * radius, the product its test forms
 
     // Always inlined, as everything the walks of every width call here: see kdtree/kd_step.h.
-    [[gnu::always_inline]] const KdLeafTriangle& triangle() const {
-        return *reinterpret_cast<const KdLeafTriangle*>(this);
+    [[gnu::always_inline]] const KdLeafTriangles& triangles() const {
+        return *reinterpret_cast<const KdLeafTriangles*>(this);
     }
     [[gnu::always_inline]] inline std::size_t size() const;
 };
 
-// A triangle's entry: the head every entry has, then the corners.
-struct alignas(16) KdLeafTriangle {
-    const Shape* shape;
-    Shape::Kind kind;  // Shape::Kind::Triangle
-    Vec3 corners[3];   // in winding order, as Triangle::corner gives them
+// The triangles of a leaf, in the order the leaf lists them, laid out so that one ray's test
+// reads a coordinate of many triangles at once into vector lanes: after this head the shapes,
+// then per corner i and axis a a row of `count` floats, corner i's coordinate a of each (row).
+// The entry's bytes are a multiple of 16, so the entries after it stay aligned (in a 32-bit
+// build too).
+struct alignas(16) KdLeafTriangles {
+    const Shape* shape;  // null: the entry stands for several shapes
+    Shape::Kind kind;    // Shape::Kind::Triangle
+    std::uint32_t count;
+
+    [[gnu::always_inline]] const Shape* const* shapes() const {
+        return reinterpret_cast<const Shape* const*>(this + 1);
+    }
+    [[gnu::always_inline]] const float* row(int corner, int axis) const {
+        return reinterpret_cast<const float*>(shapes() + count) + (corner * 3 + axis) * count;
+    }
+    // Triangle i's corners, in winding order as Triangle::corner gives them.
+    [[gnu::always_inline]] void cornersOf(std::uint32_t i, Vec3 (&corners)[3]) const {
+        for (int k = 0; k < 3; ++k) corners[k] = {row(k, 0)[i], row(k, 1)[i], row(k, 2)[i]};
+    }
+    [[gnu::always_inline]] std::size_t bytes() const { return bytesFor(count); }
+    static constexpr std::size_t bytesFor(std::size_t count) {
+        return (sizeof(KdLeafTriangles) + count * (sizeof(const Shape*) + 9 * sizeof(float)) + 15) / 16 * 16;
+    }
 };
 
 [[gnu::always_inline]] inline std::size_t KdLeafShape::size() const {
-    return kind == Shape::Kind::Triangle ? sizeof(KdLeafTriangle) : sizeof(KdLeafShape);
+    return kind == Shape::Kind::Triangle ? triangles().bytes() : sizeof(KdLeafShape);
 }
 
 // The entries of a run, one after another.
@@ -130,8 +149,9 @@ struct alignas(16) KdLeafRun {
         return reinterpret_cast<const KdWalkNode*>(this) + faceNode[face];
     }
 };
-static_assert(sizeof(KdLeafShape) == 32 && sizeof(KdLeafTriangle) == 48 && sizeof(KdLeafRun) % 16 == 0,
-              "runs and their entries keep the runs aligned to 16 bytes");
+static_assert(sizeof(KdLeafShape) == 32 && sizeof(KdLeafTriangles) == 16 &&
+                  offsetof(KdLeafShape, kind) == offsetof(KdLeafTriangles, kind) && sizeof(KdLeafRun) % 16 == 0,
+              "runs and their entries keep the runs aligned to 16 bytes, and every entry has its kind in one place");
 static_assert(sizeof(KdLeafRun) % sizeof(KdWalkNode) == 0, "runs are placed in node units");
 
 struct alignas(64) KdLeafRecord {

@@ -75,9 +75,17 @@ const KdNode* deepestHolder(const KdNode* top, const Box& face) {
     return node;
 }
 
-// The bytes of a shape's entry in a leaf's run.
-std::size_t entryBytes(const Shape* shape) {
-    return shape->kind == Shape::Kind::Triangle ? sizeof(KdLeafTriangle) : sizeof(KdLeafShape);
+bool isTriangle(const ListNode* entry) {
+    return static_cast<const Shape*>(entry->value)->kind == Shape::Kind::Triangle;
+}
+
+// The bytes of a leaf's run after its head: an entry per shape, one for all its triangles.
+std::size_t runEntryBytes(const KdNode* leaf) {
+    std::size_t triangles = 0, others = 0;
+    for (const ListNode* entry = leaf->objects; entry != nullptr; entry = entry->next) {
+        ++(isTriangle(entry) ? triangles : others);
+    }
+    return others * sizeof(KdLeafShape) + (triangles != 0 ? KdLeafTriangles::bytesFor(triangles) : 0);
 }
 
 // Leaves below `node`, and the bytes of their runs' entries together.
@@ -88,9 +96,7 @@ void countLeafContents(const KdNode* node, std::size_t& leaves, std::size_t& ent
         return;
     }
     ++leaves;
-    for (const ListNode* entry = node->objects; entry != nullptr; entry = entry->next) {
-        entries += entryBytes(static_cast<const Shape*>(entry->value));
-    }
+    entries += runEntryBytes(node);
 }
 
 void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
@@ -108,18 +114,40 @@ void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
     }
 }
 
-// Writes the shape's entry at `at`; returns the byte after it.
+// Writes the entry of a shape other than a triangle at `at`; returns the byte after it.
 std::byte* placeEntry(const Shape* shape, std::byte* at) {
-    if (shape->kind == Shape::Kind::Triangle) {
-        const auto& triangle = static_cast<const Triangle&>(*shape);
-        new (at) KdLeafTriangle{shape, shape->kind, {triangle.corner(0), triangle.corner(1), triangle.corner(2)}};
-    } else if (shape->kind == Shape::Kind::Sphere) {
+    if (shape->kind == Shape::Kind::Sphere) {
         const auto& sphere = static_cast<const Sphere&>(*shape);
         new (at) KdLeafShape{shape, shape->kind, sphere.center, sphere.radius * sphere.radius};
     } else {
         new (at) KdLeafShape{shape, shape->kind, {0.0f, 0.0f, 0.0f}, 0.0f};
     }
-    return at + entryBytes(shape);
+    return at + sizeof(KdLeafShape);
+}
+
+// Writes the entry of the triangles of `objects`, in their order, at `at`; returns the byte
+// after it.
+std::byte* placeTriangles(const ListNode* objects, std::byte* at) {
+    std::uint32_t count = 0;
+    for (const ListNode* entry = objects; entry != nullptr; entry = entry->next) count += isTriangle(entry);
+    auto* block = new (at) KdLeafTriangles{nullptr, Shape::Kind::Triangle, count};
+    auto* shapes = reinterpret_cast<const Shape**>(block + 1);
+    auto* rows = reinterpret_cast<float*>(shapes + count);
+    std::uint32_t i = 0;
+    for (const ListNode* entry = objects; entry != nullptr; entry = entry->next) {
+        if (!isTriangle(entry)) continue;
+        const auto& triangle = *static_cast<const Triangle*>(entry->value);
+        shapes[i] = &triangle;
+        for (int k = 0; k < 3; ++k) {
+            const Vec3 corner = triangle.corner(k);
+            rows[(k * 3 + 0) * count + i] = corner.x;
+            rows[(k * 3 + 1) * count + i] = corner.y;
+            rows[(k * 3 + 2) * count + i] = corner.z;
+        }
+        ++i;
+    }
+    assert(reinterpret_cast<const std::byte*>(block->row(2, 2) + count) <= at + block->bytes());
+    return at + block->bytes();
 }
 
 // The one leaf beyond the face (side * 3 + axis) of `leaf`, whose box is `cell`, that holds the
@@ -197,8 +225,14 @@ private:
         }
         std::byte* const first = reinterpret_cast<std::byte*>(run + 1);
         std::byte* next = first;
+        bool trianglesPlaced = false;
         for (const ListNode* entry = leaf->objects; entry != nullptr; entry = entry->next) {
-            next = placeEntry(static_cast<const Shape*>(entry->value), next);
+            if (!isTriangle(entry)) {
+                next = placeEntry(static_cast<const Shape*>(entry->value), next);
+            } else if (!trianglesPlaced) {
+                next = placeTriangles(leaf->objects, next);
+                trianglesPlaced = true;
+            }
         }
         record->shapeBytes = static_cast<std::uint32_t>(next - first);
         record->runDistance = static_cast<std::int32_t>(

@@ -4,7 +4,8 @@
 // (core/lanes_*.h) and compiled by each width's own unit (lane_kernels_*.cpp). The rays walk
 // the tree as one packet: at every leaf each sphere is tested against all of them at once, each
 // triangle is first tried on all of them at once and then only on the rays that may hit it, and
-// one step (kdtree/kd_step.h) takes all of them to the next leaf. Where they would part, each
+// one step (kdtree/kd_step.h) takes all of them to the next leaf. A ray left on its own tries
+// a leaf's triangles a packet's width at a time instead. Where they would part, each
 // goes on with the rays that reach the same leaf, in a group of its own; a ray whose hit is
 // accepted, or that leaves the tree, drops out of its group, and the others go on without it.
 //
@@ -231,12 +232,13 @@ private:
         }
     }
 
-    // The rest of one ray's walk, from the leaf it has just reached, with the step, the sphere
-    // test and the triangle filter of a single ray: a packet's, with one lane in use, cost
-    // several times as much. Every operation is the packet lane's own, so the ray's hit is the
-    // same; shapes other than spheres and triangles take the packet's tests on this lane alone.
+    // The rest of one ray's walk, from the leaf it has just reached, with the step and the
+    // sphere test of a single ray (a packet's, with one lane in use, cost several times as
+    // much), and the leaf's triangles in the lanes (nearestTriangleAlone). Every operation is
+    // the packet lane's own, so the ray's hit is the same; shapes other than spheres and
+    // triangles take the packet's tests on this lane alone.
     // A ray on its own asks a sphere or a triangle listed in several leaves again in each rather
-    // than look it up, which costs more than the sphere test or the triangle filter: asking
+    // than look it up, which costs more than the sphere test or the triangles' filter: asking
     // again cannot change its hit, since the same distance never beats itself (the filter
     // drops it).
     void followAlone(const KdLeafRecord* leaf, int lane, int steps) {
@@ -248,8 +250,9 @@ private:
         const KdRays<One> ray(One::point(origin), One::point(direction));
         const float a = laneOf(dirSquared, lane);
         const RaySpace space = raySpaceOf(direction);
-        const typename One::Floats o[3] = {One::broadcast(origin.x), One::broadcast(origin.y),
-                                           One::broadcast(origin.z)};
+        // The origin in the ray's space, in every lane, for the triangle filter.
+        const Floats o[3] = {L::broadcast(axisOf(origin, space.kx)), L::broadcast(axisOf(origin, space.ky)),
+                             L::broadcast(axisOf(origin, space.kz))};
         float nearest = laneOf(best, lane);
         const Shape* nearestShape = candidate[lane];
         bool waiting = (withCandidate & me) != 0;
@@ -268,16 +271,8 @@ private:
                     continue;
                 }
                 if (entry.kind == Shape::Kind::Triangle) {
-                    const KdLeafTriangle& triangle = entry.triangle();
-                    float t;
-                    if (triangleFilter<One>(triangle.corners, space, o, One::broadcast(space.shearX),
-                                            One::broadcast(space.shearY), One::broadcast(space.shearZ),
-                                            One::broadcast(nearest), One::kAll) != 0 &&
-                        Triangle::hitCorners(triangle.corners, Ray{origin, direction}, t) && 0.0f < t && t < nearest) {
-                        nearest = t;
-                        nearestShape = triangle.shape;
-                        found = true;
-                    }
+                    found |= nearestTriangleAlone(entry.triangles(), Ray{origin, direction}, space, o, nearest,
+                                                  nearestShape);
                     continue;
                 }
                 if (untested(entry.shape, me) == 0) continue;
@@ -352,6 +347,10 @@ private:
         Mask found = 0;
         for (const KdLeafShape& entry : leaf) {
             const Shape* shape = entry.shape;
+            if (entry.kind == Shape::Kind::Triangle) {
+                found |= testTriangles(entry.triangles(), lanes);
+                continue;
+            }
             if (entry.kind != Shape::Kind::Sphere) {
                 const Mask fresh = untested(shape, lanes);
                 if (fresh != 0) found |= testOtherShape(entry, fresh);
@@ -414,61 +413,114 @@ private:
         return space;
     }
 
-    // Triangle::hit's float steps, as a filter, for the rays in the lanes of F (the packet's
-    // type, or the type of a ray on its own) in `alike`, which share the space's axes: o their
-    // origins per axis, shear* their shears, best their nearest hits so far. The rays that
-    // test certainly rejects, or whose hit would not be nearer than their best, are dropped;
-    // the rest (a hit to confirm, an edge function of exactly 0 that the test works out again
-    // in double) are left for the triangle's own test. Each lane forms the edge functions, det
-    // and t from the same floats in the same order as the single test does, so a dropped ray
-    // is one the single test would not have taken.
-    template <class F>
-    static typename F::Mask triangleFilter(const Vec3 (&corners)[3], const RaySpace& space,
-                                           const typename F::Floats (&o)[3], typename F::Floats shearX,
-                                           typename F::Floats shearY, typename F::Floats shearZ,
-                                           typename F::Floats best, typename F::Mask alike) {
-        using Lanes = typename F::Floats;
-        using LaneMask = typename F::Mask;
-        Lanes x[3], y[3], z[3];
+    static float axisOf(Vec3 v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+    // Triangle::hit's float steps, as a filter, in the lanes of `alike`: each lane pairs a ray
+    // with a triangle, several rays with one triangle (a packet) or one ray with several
+    // triangles (a ray on its own). corner[i][k] holds corner i's coordinate on the ray space's
+    // axis k (kx, ky, kz for k = 0, 1, 2), o[k] the origin's, shear* the shears, best the ray's
+    // nearest hit so far. The pairs that test certainly rejects, or whose hit would not be
+    // nearer than the best, are dropped; the rest (a hit to confirm, an edge function of exactly
+    // 0 that the test works out again in double) are left for the triangle's own test. Each lane
+    // forms the edge functions, det and t from the same floats in the same order as the single
+    // test does, so a dropped pair is one the single test would not have taken.
+    static Mask triangleFilter(const Floats (&corner)[3][3], const Floats (&o)[3], Floats shearX, Floats shearY,
+                               Floats shearZ, Floats best, Mask alike) {
+        Floats x[3], y[3], z[3];
         for (int i = 0; i < 3; ++i) {
             // The corner relative to the origin, sheared into the ray's space.
-            const float c[3] = {corners[i].x, corners[i].y, corners[i].z};
-            const Lanes vx = F::sub(F::broadcast(c[space.kx]), o[space.kx]);
-            const Lanes vy = F::sub(F::broadcast(c[space.ky]), o[space.ky]);
-            const Lanes vz = F::sub(F::broadcast(c[space.kz]), o[space.kz]);
-            x[i] = F::sub(vx, F::mul(shearX, vz));
-            y[i] = F::sub(vy, F::mul(shearY, vz));
-            z[i] = F::mul(shearZ, vz);
+            const Floats vx = L::sub(corner[i][0], o[0]);
+            const Floats vy = L::sub(corner[i][1], o[1]);
+            const Floats vz = L::sub(corner[i][2], o[2]);
+            x[i] = L::sub(vx, L::mul(shearX, vz));
+            y[i] = L::sub(vy, L::mul(shearY, vz));
+            z[i] = L::mul(shearZ, vz);
         }
         // Edge functions q.x p.y - q.y p.x: u for b -> c, v for c -> a, w for a -> b.
-        const Lanes u = F::sub(F::mul(x[2], y[1]), F::mul(y[2], x[1]));
-        const Lanes v = F::sub(F::mul(x[0], y[2]), F::mul(y[0], x[2]));
-        const Lanes w = F::sub(F::mul(x[1], y[0]), F::mul(y[1], x[0]));
-        const Lanes zero = F::broadcast(0.0f);
-        const LaneMask uPositive = F::less(zero, u), vPositive = F::less(zero, v), wPositive = F::less(zero, w);
-        const LaneMask uNegative = F::less(u, zero), vNegative = F::less(v, zero), wNegative = F::less(w, zero);
+        const Floats u = L::sub(L::mul(x[2], y[1]), L::mul(y[2], x[1]));
+        const Floats v = L::sub(L::mul(x[0], y[2]), L::mul(y[0], x[2]));
+        const Floats w = L::sub(L::mul(x[1], y[0]), L::mul(y[1], x[0]));
+        const Floats zero = L::broadcast(0.0f);
+        const Mask uPositive = L::less(zero, u), vPositive = L::less(zero, v), wPositive = L::less(zero, w);
+        const Mask uNegative = L::less(u, zero), vNegative = L::less(v, zero), wNegative = L::less(w, zero);
         // No edge function 0 (or NaN): the float signs are the exact ones.
-        const LaneMask decided = (uPositive | uNegative) & (vPositive | vNegative) & (wPositive | wNegative);
-        const LaneMask undecided = alike & ~decided;
-        const LaneMask within =
-            alike & ((uPositive & vPositive & wPositive) | (uNegative & vNegative & wNegative));
+        const Mask decided = (uPositive | uNegative) & (vPositive | vNegative) & (wPositive | wNegative);
+        const Mask undecided = alike & ~decided;
+        const Mask within = alike & ((uPositive & vPositive & wPositive) | (uNegative & vNegative & wNegative));
         // Rays that pass beside the triangle need no distance.
         if (within == 0) return undecided;
-        const Lanes det = F::add(F::add(u, v), w);
-        const Lanes t = F::divide(F::add(F::add(F::mul(u, z[0]), F::mul(v, z[1])), F::mul(w, z[2])), det);
-        const LaneMask nearer =
-            within & (F::less(zero, det) | F::less(det, zero)) & F::less(zero, t) & F::less(t, best);
+        const Floats det = L::add(L::add(u, v), w);
+        const Floats t = L::divide(L::add(L::add(L::mul(u, z[0]), L::mul(v, z[1])), L::mul(w, z[2])), det);
+        const Mask nearer = within & (L::less(zero, det) | L::less(det, zero)) & L::less(zero, t) & L::less(t, best);
         return undecided | nearer;
     }
 
-    // triangleFilter for the rays of `lanes`: it filters those in the first one's ray space and
-    // leaves the others, whose space differs, to the triangle's own test.
-    Mask triangleCandidates(const KdLeafTriangle& triangle, Mask lanes) {
+    // The leaf's triangles against one ray, kLanes of them at a time through the filter, the
+    // ones it leaves through Triangle::hit in the leaf's order: the nearest of them nearer than
+    // `nearest` becomes the ray's (nearest, nearestShape). o is the origin in the ray's space
+    // in every lane. Returns whether one did.
+    static bool nearestTriangleAlone(const KdLeafTriangles& triangles, const Ray& ray, const RaySpace& space,
+                                     const Floats (&o)[3], float& nearest, const Shape*& nearestShape) {
+        const int axes[3] = {space.kx, space.ky, space.kz};
+        const Floats shearX = L::broadcast(space.shearX), shearY = L::broadcast(space.shearY),
+                     shearZ = L::broadcast(space.shearZ);
+        bool found = false;
+        for (std::uint32_t first = 0; first < triangles.count; first += kLanes) {
+            const int count = static_cast<int>(triangles.count - first < kLanes ? triangles.count - first : kLanes);
+            Floats corner[3][3];
+            for (int i = 0; i < 3; ++i) {
+                for (int k = 0; k < 3; ++k) corner[i][k] = L::loadFirst(triangles.row(i, axes[k]) + first, count);
+            }
+            const Mask firstCount = count == kLanes ? L::kAll : static_cast<Mask>((1 << count) - 1);
+            const Mask candidates =
+                triangleFilter(corner, o, shearX, shearY, shearZ, L::broadcast(nearest), firstCount);
+            for (Mask rest = candidates; rest != 0; rest &= rest - 1) {
+                const std::uint32_t i = first + static_cast<std::uint32_t>(lowest(rest));
+                Vec3 corners[3];
+                triangles.cornersOf(i, corners);
+                float t;
+                if (Triangle::hitCorners(corners, ray, t) && 0.0f < t && t < nearest) {
+                    nearest = t;
+                    nearestShape = triangles.shapes()[i];
+                    found = true;
+                }
+            }
+        }
+        return found;
+    }
+
+    // The leaf's triangles against the rays of `lanes`, one triangle at a time in the leaf's
+    // order, each for the rays that have not asked it yet. Returns the rays whose best hit is
+    // now one of them.
+    Mask testTriangles(const KdLeafTriangles& triangles, Mask lanes) {
         if (!raySpacesReady) formRaySpaces();
-        const int code = raySpace[lowest(lanes)].code;
-        const Mask alike = lanes & lanesInRaySpace[code];
-        return (lanes & ~alike) | triangleFilter<L>(triangle.corners, raySpace[lowest(lanes)], walk.origin.axis, shearX,
-                                                    shearY, shearZ, best, alike);
+        Mask found = 0;
+        for (std::uint32_t i = 0; i < triangles.count; ++i) {
+            const Shape* shape = triangles.shapes()[i];
+            const Mask fresh = untested(shape, lanes);
+            if (fresh == 0) continue;
+            Vec3 corners[3];
+            triangles.cornersOf(i, corners);
+            found |= testOneByOne(triangleCandidates(corners, fresh), [&corners, shape](const Ray& ray, float& t) {
+                return Triangle::hitCorners(corners, ray, t) ? shape : nullptr;
+            });
+        }
+        return found;
+    }
+
+    // triangleFilter for the rays of `lanes` against one triangle: it filters those in the
+    // first one's ray space and leaves the others, whose space differs, to the triangle's own
+    // test.
+    Mask triangleCandidates(const Vec3 (&corners)[3], Mask lanes) const {
+        const RaySpace& space = raySpace[lowest(lanes)];
+        const Mask alike = lanes & lanesInRaySpace[space.code];
+        const int axes[3] = {space.kx, space.ky, space.kz};
+        Floats corner[3][3], o[3];
+        for (int k = 0; k < 3; ++k) {
+            for (int i = 0; i < 3; ++i) corner[i][k] = L::broadcast(axisOf(corners[i], axes[k]));
+            o[k] = walk.origin.axis[axes[k]];
+        }
+        return (lanes & ~alike) | triangleFilter(corner, o, shearX, shearY, shearZ, best, alike);
     }
 
     // Each ray's space for the triangle test, and the lanes in each.
@@ -488,17 +540,9 @@ private:
         raySpacesReady = true;
     }
 
-    // A shape other than a sphere against the rays of `lanes`: a triangle through its own test
-    // on the corners its entry keeps, for the rays its float steps in lanes have not sent away;
-    // any other through its own test (called out of line: see intersectOneRay). Returns the
-    // rays whose best hit it now is.
+    // A shape other than a sphere or a triangle against the rays of `lanes`, through its own
+    // test (called out of line: see intersectOneRay). Returns the rays whose best hit it now is.
     Mask testOtherShape(const KdLeafShape& entry, Mask lanes) {
-        if (entry.kind == Shape::Kind::Triangle) {
-            const KdLeafTriangle& triangle = entry.triangle();
-            return testOneByOne(triangleCandidates(triangle, lanes), [&triangle](const Ray& ray, float& t) {
-                return Triangle::hitCorners(triangle.corners, ray, t) ? triangle.shape : nullptr;
-            });
-        }
         const Shape& shape = *entry.shape;
         return testOneByOne(lanes, [&shape](const Ray& ray, float& t) { return intersectOneRay(shape, ray, t); });
     }

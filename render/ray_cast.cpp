@@ -23,6 +23,24 @@ bool inList(const ListNode* head, const void* value) {
     return false;
 }
 
+// The first of the leaf's triangles, in their order, that the ray hits nearer than tBest, each
+// through the triangle's own test on the leaf's copy of its corners; tBest becomes its distance.
+// Like a sphere, a triangle listed in several cells is asked again in each.
+const Shape* nearestTriangle(const KdLeafTriangles& triangles, const Ray& ray, const Triangle::RaySpace& space,
+                             float& tBest) {
+    const Shape* nearest = nullptr;
+    for (std::uint32_t i = 0; i < triangles.count; ++i) {
+        Vec3 corners[3];
+        triangles.cornersOf(i, corners);
+        float t;
+        if (Triangle::hitCorners(corners, ray, space, t) && t > 0.0f && t < tBest) {
+            tBest = t;
+            nearest = triangles.shapes()[i];
+        }
+    }
+    return nearest;
+}
+
 }  // namespace
 
 const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& cursor, int* steps) {
@@ -40,25 +58,25 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
         const KdLeafRecord& leaf = cursor.shapes();
         if (!leaf.empty()) {
             for (const KdLeafShape& entry : leaf) {
+                if (entry.kind == Shape::Kind::Triangle) {
+                    if (!triangleSpace) triangleSpace.emplace(ray.direction);
+                    if (const Shape* hit = nearestTriangle(entry.triangles(), ray, *triangleSpace, tBest)) cellBest = hit;
+                    continue;
+                }
                 const Shape* shape = entry.shape;
-                // A sphere or a triangle is asked again in every cell that lists it rather than
-                // looked up: a ray tests many, and the list's search would grow with their
-                // square. Asking again cannot change the answer, since the same distance never
-                // beats itself.
-                if (entry.kind != Shape::Kind::Triangle && entry.kind != Shape::Kind::Sphere) {
+                // A sphere is asked again in every cell that lists it rather than looked up: a
+                // ray tests many, and the list's search would grow with their square. Asking
+                // again cannot change the answer, since the same distance never beats itself.
+                if (entry.kind != Shape::Kind::Sphere) {
                     if (inList(tested, shape)) continue;
                     // Without a node the shape may be asked again in a later cell; likewise.
                     pushFront(tested, const_cast<Shape*>(shape));
                 }
                 float t;
-                // A sphere or a triangle through the leaf's copy of what its test reads, which is
-                // its own test.
+                // A sphere through the leaf's copy of what its test reads, which is its own test.
                 const Shape* hit = nullptr;
                 if (entry.kind == Shape::Kind::Sphere) {
                     if (Sphere::nearestRoot(entry.center, entry.radiusSquared, ray, t)) hit = shape;
-                } else if (entry.kind == Shape::Kind::Triangle) {
-                    if (!triangleSpace) triangleSpace.emplace(ray.direction);
-                    if (Triangle::hitCorners(entry.triangle().corners, ray, *triangleSpace, t)) hit = shape;
                 } else {
                     hit = shape->intersect(ray, t);
                 }

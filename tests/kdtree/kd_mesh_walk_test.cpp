@@ -1,7 +1,8 @@
 // Trees over triangle meshes, alone and mixed with spheres: both builds keep the tree
 // invariants (a triangle lying in a splitting plane is listed on both sides), and the walk of
 // ray casting finds the same nearest shape and distance as testing every shape, apart from the
-// named by-design cases of walk_check.h.
+// named by-design cases of walk_check.h; each leaf's run lists its shapes, its triangles in one
+// entry.
 //
 // Replay one scene: VREL_MESH_WALK_SCENE=<index> ./kdtree_walk_tests --gtest_filter='KdMeshWalk*'
 
@@ -24,6 +25,7 @@
 #include "kd_test_support.h"
 #include "kdtree/kd_build_method.h"
 #include "kdtree/kd_cursor.h"
+#include "kdtree/kd_leaf_record.h"
 #include "kdtree/kd_node.h"
 #include "tree_invariants.h"
 #include "walk_check.h"
@@ -246,6 +248,59 @@ bool splitsAt(const KdNode* node, int axis, float plane) {
     return splitsAt(node->children[0], axis, plane) || splitsAt(node->children[1], axis, plane);
 }
 
+// A leaf's run, as its entries list the shapes: what its tests read of each shape, in order.
+struct RunShape {
+    const Shape* shape;
+    Vec3 corners[3];  // a triangle's, as its entry keeps them
+};
+
+std::vector<RunShape> runShapes(const KdLeafRecord& record) {
+    std::vector<RunShape> shapes;
+    for (const KdLeafShape& entry : record) {
+        if (entry.kind != Shape::Kind::Triangle) {
+            shapes.push_back({entry.shape, {}});
+            continue;
+        }
+        const KdLeafTriangles& triangles = entry.triangles();
+        EXPECT_EQ(triangles.shape, nullptr);
+        EXPECT_GT(triangles.count, 0u);
+        for (std::uint32_t i = 0; i < triangles.count; ++i) {
+            RunShape shape{triangles.shapes()[i], {}};
+            triangles.cornersOf(i, shape.corners);
+            shapes.push_back(shape);
+        }
+    }
+    return shapes;
+}
+
+// Every leaf's run holds its shapes: the others in the leaf's order, all its triangles, in the
+// leaf's order, in one entry at the place of the first, each with its corners.
+void expectRunsListTheLeavesShapes(const std::vector<const KdNode*>& leaves) {
+    for (const KdNode* leaf : leaves) {
+        std::vector<const Shape*> others, triangles;
+        std::size_t firstTriangle = 0;
+        for (const ListNode* n = leaf->objects; n != nullptr; n = n->next) {
+            const auto* shape = static_cast<const Shape*>(n->value);
+            if (shape->kind != Shape::Kind::Triangle) {
+                others.push_back(shape);
+            } else {
+                if (triangles.empty()) firstTriangle = others.size();
+                triangles.push_back(shape);
+            }
+        }
+        std::vector<const Shape*> expected = others;
+        expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(firstTriangle), triangles.begin(), triangles.end());
+        const std::vector<RunShape> run = runShapes(*leaf->record);
+        ASSERT_EQ(run.size(), expected.size());
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            ASSERT_EQ(run[i].shape, expected[i]) << "entry " << i;
+            if (expected[i]->kind != Shape::Kind::Triangle) continue;
+            const auto& triangle = static_cast<const Triangle&>(*expected[i]);
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(run[i].corners[k], triangle.corner(k)) << "entry " << i;
+        }
+    }
+}
+
 class KdMeshWalk : public ::testing::TestWithParam<int> {};
 
 TEST_P(KdMeshWalk, TreeInvariantsAndNearestHitsMatchBruteForce) {
@@ -270,6 +325,8 @@ TEST_P(KdMeshWalk, TreeInvariantsAndNearestHitsMatchBruteForce) {
         EXPECT_TRUE(splitsAt(tree.root, 1, 0.0f)) << "the test wants the floor's own plane split";
     }
     const std::vector<const KdNode*> leaves = test::leavesOf(tree);
+    expectRunsListTheLeavesShapes(leaves);
+    if (HasFatalFailure()) return;
     RayMaker maker(static_cast<unsigned>(index) * 31u + 7u, set, tree);
     std::map<Outcome, long> totals;
     long perKind[kRayKinds][2] = {};

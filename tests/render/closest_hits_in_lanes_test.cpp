@@ -18,6 +18,7 @@
 #include "core/constants.h"
 #include "geometry/mesh.h"
 #include "geometry/mesh_shapes.h"
+#include "geometry/sphere.h"
 #include "geometry/triangle.h"
 #include "kdtree/kd_build_method.h"
 #include "kdtree/kd_cursor.h"
@@ -620,6 +621,63 @@ TEST(ClosestHitsInLanes, TrianglePacketsGiveEachLaneItsOwnRaysHit) {
     }
     // Most rays meet the meshes, so that the hits are what the packets are tested on.
     EXPECT_GT(hitLanes, lanesTraced / 2) << hitLanes << " of " << lanesTraced;
+}
+
+// Leaves of more triangles than a packet has lanes, with spheres listed among them: 200
+// pages of a book turned about one spine cross every cell the spine passes through, and balls
+// are threaded on the spine. A ray on its own tests a leaf's triangles a packet's width at a
+// time, the rest of them after the first lanes' worth, and packets test them one by one; half
+// the packets hold one ray, which walks alone from its first leaf.
+TEST(ClosestHitsInLanes, LeavesOfManyTrianglesAndSpheresGiveEachLaneItsOwnRaysHit) {
+    constexpr int kPages = 200;
+    Mesh book(nullptr);
+    const std::uint32_t foot = book.addVertex({0.0f, -2.0f, 0.0f});
+    const std::uint32_t head = book.addVertex({0.0f, 2.0f, 0.0f});
+    for (int i = 0; i < kPages; ++i) {
+        const float turn = 6.2831853f * static_cast<float>(i) / kPages;
+        const std::uint32_t edge =
+            book.addVertex({2.5f * std::cos(turn), 0.3f * static_cast<float>(i % 3 - 1), 2.5f * std::sin(turn)});
+        book.addTriangle(foot, head, edge);
+    }
+    std::vector<Sphere> balls;
+    for (int i = 0; i < 5; ++i) balls.emplace_back(SphereDef{0.12f, {0.0f, -1.6f + 0.8f * static_cast<float>(i), 0.0f}}, nullptr);
+    Scene scene(0.0f, false);
+    // The list is newest first: balls before, between and after the pages.
+    const std::vector<Triangle>& pages = book.triangles();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i % 50 == 0) {
+            ASSERT_TRUE(scene.addObject(&balls[i / 50]));
+        }
+        ASSERT_TRUE(scene.addObject(const_cast<Triangle*>(&pages[i])));
+    }
+    ASSERT_TRUE(scene.addObject(&balls[4]));
+    ASSERT_TRUE(scene.finalize(KdBuildMethod::SurfaceArea));
+    const KdNode* root = scene.tree.root;
+    bool crowded = false;  // a leaf with more triangles than the widest packet, and a sphere
+    for (const KdNode* leaf : test::leavesOf(scene.tree)) {
+        int triangles = 0, spheres = 0;
+        for (const ListNode* n = leaf->objects; n != nullptr; n = n->next) {
+            ++(static_cast<const Shape*>(n->value)->kind == Shape::Kind::Triangle ? triangles : spheres);
+        }
+        crowded |= triangles > kMaxLanes && spheres > 0;
+    }
+    ASSERT_TRUE(crowded) << "the test wants a leaf of many triangles and a sphere";
+
+    std::mt19937 rng(41);
+    std::normal_distribution<float> gauss;
+    for (const LaneKernels* kernels : runnableKernels()) {
+        SCOPED_TRACE(lanePathName(kernels->path));
+        for (int i = 0; i < 200; ++i) {
+            const Vec3 eye{5.0f * gauss(rng), 2.0f * gauss(rng), 5.0f * gauss(rng)};
+            const Vec3 spine{0.0f, 1.5f * gauss(rng), 0.0f};
+            Packet packet;
+            packet.lanes = i % 2 == 0 ? 0xFFFF : 1 << (i / 2 % kernels->lanes);
+            for (int lane = 0; lane < kMaxLanes; ++lane) {
+                packet.rays.push_back({eye, spine - eye + 0.15f * unitRandom(rng, gauss)});
+            }
+            ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, root, packet)) << "packet " << i;
+        }
+    }
 }
 
 }  // namespace
