@@ -64,12 +64,16 @@ struct PacketScratch {
 struct LaneKernels {
     LanePath path;
     int lanes;  // rays per packet
-    // Whether the pixel loop sends primary rays through closestHits in packets of `lanes`. SSE2
-    // does not: at four lanes, and with two doubles per register for the step's face choice, a
-    // whole packet costs more than it saves, and its pixel loop lets rays of four walk together
-    // only through the empty leaves at the start of their walks, each going on alone from
-    // there. The scalar form, the reference for targets without vector registers, walks whole
-    // packets, so that the packet walk itself runs everywhere.
+    // Whether the pixel loop sends primary rays through closestHits in packets of `lanes` in a
+    // scene of spheres; in a scene with triangles it always does. SSE2 does not: at four lanes,
+    // and with two doubles per register for the step's face choice, a whole packet of spheres
+    // costs about what it saves (the demo's frames took 1.04-1.2 times as long), and its pixel
+    // loop lets rays of four walk together only through the empty leaves at the start of their
+    // walks, each going on alone from there. Triangles are another matter: a packet filters
+    // four rays against a triangle, and a ray on its own four triangles at once, where a ray
+    // of the single walk tests them one by one (meshes took 1.5-3 times as long that way). The
+    // scalar form, the reference for targets without vector registers, walks whole packets,
+    // so that the packet walk itself runs everywhere.
     bool wholePackets;
     // The nearest hits of the rays in `lanes` (bit i for ray i; the other rows are not read) in
     // the tree below `root`, which is not empty. hints[i] is a leaf that may hold ray i's

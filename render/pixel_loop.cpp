@@ -247,12 +247,16 @@ void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const Ca
 
 }  // namespace
 
+bool tracesWholePackets(const Scene& scene) {
+    return activeLaneKernels().wholePackets || scene.holdsTriangles;
+}
+
 void traceRows(const Scene& scene, const Camera& camera, float stepX, float stepY,
                std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
     if (width <= 0 || rowEnd <= rowBegin) return;
     const LaneKernels& kernels = activeLaneKernels();
     // A scene never finalized has no tree to walk: every ray misses, as Scene::trace says.
-    if (kernels.wholePackets && scene.tree.root != nullptr) {
+    if (tracesWholePackets(scene) && scene.tree.root != nullptr) {
         traceRowsInPackets(scene, kernels, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);
     } else {
         traceRowsInFours(scene, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);

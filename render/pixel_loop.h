@@ -77,6 +77,10 @@ void renderRows(const Camera& camera, float stepX, float stepY, std::uint32_t* p
                                        colourOf);
 }
 
+// Whether traceRows sends the scene's primary rays through the active kernels in whole packets
+// (LaneKernels::wholePackets), rather than in fours through the empty leaves only.
+bool tracesWholePackets(const Scene& scene);
+
 // Renders rows [rowBegin, rowEnd) of a width-wide, top-down framebuffer whose first word is
 // `pixels` (the top-left pixel of row 0). Pixel (x, y) samples the view plane at
 // (x * stepX, y * stepY), the top-left corner of its patch. Non-positive sizes render nothing.

@@ -1,5 +1,7 @@
 #include "render/scene.h"
 
+#include "geometry/shape.h"
+
 namespace vrel {
 
 Scene::Scene(float absorption, bool showCost)
@@ -25,6 +27,10 @@ bool Scene::finalize(KdBuildMethod method, std::size_t searchPlanBudget) {
     tree.clear();
     const bool built = buildKdTree(tree, objects, method, searchPlanBudget);
     averageDepth = tree.statistics(leafCount, elementCount);
+    holdsTriangles = false;
+    for (const ListNode* node = objects; node != nullptr; node = node->next) {
+        holdsTriangles |= static_cast<const Shape*>(node->value)->kind == Shape::Kind::Triangle;
+    }
     return built;
 }
 

@@ -67,6 +67,7 @@ public:
     int leafCount;          // statistics of the tree after the last finalize
     int elementCount;
     float averageDepth;
+    bool holdsTriangles = false;     // some object is a triangle, as of the last finalize
     RayCounts* rayCounts = nullptr;  // when set, reflection and shadow rays are counted here
 };
 

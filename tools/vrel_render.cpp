@@ -20,6 +20,7 @@
 #include "platform/process_heap.h"
 #include "platform/processor_choice.h"
 #include "render/lane_kernels.h"
+#include "render/pixel_loop.h"
 #include "render/scene.h"
 #include "tools/demo_frame.h"
 #include "tools/image_writer.h"
@@ -92,7 +93,7 @@ bool chooseLanes(const RenderOptions& options, std::string& error) {
 
 // The form the frames are walked in, and what chose it; a VREL_LANES that was passed over is
 // reported on stderr.
-void printLanes(const RenderOptions& options) {
+void printLanes(const RenderOptions& options, const Scene& scene) {
     const LaneKernels& kernels = activeLaneKernels();
     const char* requested = std::getenv("VREL_LANES");
     const bool fromEnvironment = requested != nullptr && *requested != '\0' && laneChoiceNote().empty();
@@ -100,7 +101,7 @@ void printLanes(const RenderOptions& options) {
                       : fromEnvironment      ? "VREL_LANES"
                                              : "the widest that runs here";
     std::printf("lanes: %s, %d rays %s (%s)\n", lanePathName(kernels.path), kernels.lanes,
-                kernels.wholePackets ? "per packet" : "together through the empty leaves", why);
+                tracesWholePackets(scene) ? "per packet" : "together through the empty leaves", why);
     if (options.lanes.empty() && !laneChoiceNote().empty()) {
         std::fprintf(stderr, "vrel-render: %s; walking in %s lanes\n", laneChoiceNote().c_str(),
                      lanePathName(kernels.path));
@@ -227,7 +228,7 @@ int run(const RenderOptions& options) {
     world.scene.showCost = options.cost;
     world.moveLights(options.time);
     printStatistics(choice, world, sceneMs, buildMs);
-    printLanes(options);
+    printLanes(options, world.scene);
 
     Scene& scene = world.scene;
     const DemoView view(world.startCamera(), options.width, options.height, world.aspectMode);

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "core/palette.h"
+#include "geometry/mesh.h"
+#include "geometry/mesh_shapes.h"
 #include "geometry/sphere.h"
 #include "kdtree/kd_ray_packet.h"
 #include "render/camera.h"
+#include "render/lane_kernels.h"
 #include "render/light.h"
 #include "render/material.h"
 #include "render/pixel_loop.h"
@@ -344,6 +347,60 @@ TEST_F(SpheresInView, NeighbouringPixelsWalkTogether) {
     RecordProperty("not_walkable", notWalkable);
     RecordProperty("split", split);
     RecordProperty("start_at_objects", startAtObjects);
+}
+
+// A scene with triangles is walked in whole packets on every path, SSE2's included, which
+// walks a scene of spheres in fours through the empty leaves only; every word must still be
+// the one tracing that pixel's ray alone gives. A wavy mirror terrain under a ball, lit from
+// two sides, so that packets part among reflections and shadows.
+TEST(MeshInView, EveryPathWalksWholePacketsToEachPixelsTracedColour) {
+    Material matte{{0.6f, 0.4f, 0.3f}, {0.05f, 0.05f, 0.1f}, 0.0f};
+    Material mirror{{0.2f, 0.3f, 0.5f}, {0.0f, 0.1f, 0.0f}, 0.5f};
+    Mesh terrain(&mirror);
+    addTerrain(terrain, {12, 14.0f, {0.0f, -1.5f, 0.0f}, -0.3f, 0.4f});
+    Sphere ball{{1.0f, {0.4f, 0.2f, -1.0f}}, &matte};
+    Light key{{-5, 10, -7}, {1, 1, 0.5f}};
+    Light fill{{6, -4, -9}, {0.2f, 0.3f, 0.4f}};
+    Scene meshScene{0.02f, false}, sphereScene{0.02f, false};
+    for (const Triangle& t : terrain.triangles()) ASSERT_TRUE(meshScene.addObject(const_cast<Triangle*>(&t)));
+    for (Scene* scene : {&meshScene, &sphereScene}) {
+        ASSERT_TRUE(scene->addObject(&ball));
+        ASSERT_TRUE(scene->addLight(&key));
+        ASSERT_TRUE(scene->addLight(&fill));
+        ASSERT_TRUE(scene->finalize(KdBuildMethod::SurfaceArea));
+    }
+    const Camera camera = makeCamera();
+    const int width = 37, height = 23;
+    const float stepX = 1.0f / width, stepY = 1.0f / height;
+    const LanePath previous = activeLaneKernels().path;
+    int paths = 0;
+    for (const LanePath path : {LanePath::Scalar, LanePath::Sse2, LanePath::Avx2, LanePath::Avx512}) {
+        if (!useLanePath(path)) continue;
+        ++paths;
+        SCOPED_TRACE(lanePathName(path));
+        EXPECT_TRUE(tracesWholePackets(meshScene));
+        EXPECT_EQ(tracesWholePackets(sphereScene), activeLaneKernels().wholePackets);
+        std::vector<std::uint32_t> words(width * height);
+        traceFrame(meshScene, camera, stepX, stepY, words.data(), width, height);
+        int terrainHits = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                Ray ray;
+                camera.rayThrough(static_cast<float>(x) * stepX, static_cast<float>(y) * stepY, ray);
+                Color colour;
+                KdCursor cursor(meshScene.tree.root);
+                cursor.locateFromRoot(ray.origin);
+                float t;
+                const Shape* hit = Scene::findClosestHit(ray, t, cursor, nullptr);
+                terrainHits += hit != nullptr && hit->kind == Shape::Kind::Triangle;
+                meshScene.trace(ray, colour, kTraceDepth);
+                ASSERT_EQ(words[y * width + x], packPixel(colour)) << x << "," << y;
+            }
+        }
+        EXPECT_GT(terrainHits, width * height / 4);
+    }
+    useLanePath(previous);
+    EXPECT_GE(paths, 2);
 }
 
 }  // namespace
