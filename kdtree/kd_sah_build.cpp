@@ -257,6 +257,7 @@ private:
     // scene's box, which bounds every cell's area below, is their union.
     EventLists rootEvents(const Box& cell) {
         EventLists lists{{0, 0, 0}, {0, 0, 0}, 0};
+        std::size_t kinds[3] = {0, 0, 0};  // the root's items, by Shape::Kind
         sceneBox = Box{{kUnbounded, kUnbounded, kUnbounded}, {-kUnbounded, -kUnbounded, -kUnbounded}};
         // The stacks hold the lists along one path down the tree at once: about twice the
         // root's, more where spheres straddle many planes. Reserved once, so that they rarely
@@ -275,7 +276,10 @@ private:
                 sceneBox.max[a] = std::max({sceneBox.max[a], box.min[a], box.max[a]});
             }
             ++lists.count;
+            ++kinds[static_cast<int>(shapes[item]->kind)];
         }
+        testCost = sahTestCost(kinds[static_cast<int>(Shape::Kind::Sphere)],
+                               kinds[static_cast<int>(Shape::Kind::Triangle)], kinds[static_cast<int>(Shape::Kind::Other)]);
         // Made item by item, as sortRootEvents needs. One scratch for the three sorts: memory
         // written once costs far less the second time than fresh pages do.
         std::size_t most = 0;
@@ -303,9 +307,9 @@ private:
         // A cell with no area (all its items flat on a line or a point) cannot be split usefully.
         if (!(area > 0.0)) return false;
         // Each child's area over the cell's, scaled by the cost of a test.
-        const double testPerArea = kSahIntersectionCost / area;
+        const double testPerArea = testCost / area;
         const double n = static_cast<double>(lists.count);
-        double bestCost = kSahIntersectionCost * n;  // the leaf's
+        double bestCost = testCost * n;  // the leaf's
         bool found = false;
         for (int a = 0; a < 3; ++a) {
             const double across = extent[(a + 1) % 3] + extent[(a + 2) % 3];
@@ -628,6 +632,7 @@ private:
     std::vector<std::uint32_t> slots;  // by straddling item: its place in `straddling`
     EventStack events[3];              // the stacks of sorted event lists, one per axis
     Box sceneBox{};                    // the union of the items' boxes at the root
+    double testCost = 1.0;             // one item's test, over the root's items (sahTestCost)
     int depthLimit = 0;
     // Scratch of one split, or of one leaf.
     std::vector<ItemId> straddling;
@@ -640,6 +645,14 @@ private:
 };
 
 }  // namespace
+
+double sahTestCost(std::size_t spheres, std::size_t triangles, std::size_t others) {
+    const std::size_t count = spheres + triangles + others;
+    if (count == 0) return 1.0;
+    return (kSahSphereTestCost * static_cast<double>(spheres) + kSahTriangleTestCost * static_cast<double>(triangles) +
+            kSahOtherTestCost * static_cast<double>(others)) /
+           static_cast<double>(count);
+}
 
 int sahDepthLimit(std::size_t shapeCount) {
     const double levels = 8.0 + 1.3 * std::log2(static_cast<double>(std::max<std::size_t>(shapeCount, 1)));

@@ -14,8 +14,9 @@ namespace vrel {
 class KdTree;
 
 // Expected cost of a subtree, in units of one sphere test. Splitting pays off when
-// kSahTraversalCost + kSahIntersectionCost * (P_low * N_low + P_high * N_high), with P the
-// share of the cell's surface area each child takes, undercuts kSahIntersectionCost * N.
+// kSahTraversalCost + C * (P_low * N_low + P_high * N_high), with P the share of the cell's
+// surface area each child takes and C the cost of one shape's test (sahTestCost), undercuts
+// C * N.
 //
 // One step of the walk: a face choice over three axes, a division, now and then a short
 // descent, and the next leaf's record to read, which misses the caches once the tree outgrows
@@ -26,14 +27,26 @@ class KdTree;
 // for meshes on SSE2), on trees of under half the leaves built in 0.6-0.75 of the time; at 6
 // the wide paths were no faster again and SSE2 slower.
 inline constexpr double kSahTraversalCost = 4.0;
-// One shape in a leaf: the sphere test; the unit of the costs.
-inline constexpr double kSahIntersectionCost = 1.0;
+// One shape's test in a leaf, by kind, in units of the sphere test. A packet filters its rays
+// against a triangle at about twice a sphere test's work, but a ray on its own (most reflected
+// and shadow rays of a mesh soon are) filters a packet's width of a leaf's triangles at once.
+// Against 1, mesh frames on every path were level or a few per cent faster at 2/3, on trees of
+// 0.73 of the leaves (144 bytes a triangle on mesh:grid:708, against 170) built in 0.9 of the
+// time; at 1/2 the trees shrank further but SSE2 lost up to 15 %.
+inline constexpr double kSahSphereTestCost = 1.0;
+inline constexpr double kSahTriangleTestCost = 2.0 / 3.0;
+inline constexpr double kSahOtherTestCost = 1.0;
 // A split with an empty side costs this much less: a ray crosses empty space in one step,
 // and cutting it away early keeps the cells around the shapes tight.
 inline constexpr double kSahEmptyBonus = 0.2;
 // Depth limits: 8 + 1.3 log2(N) levels, the usual bound past which splits rarely pay, and
 // never beyond kSahMaxDepth, which also bounds the build's recursion.
 inline constexpr int kSahMaxDepth = 48;
+
+// The cost of one shape's test in a tree over these shapes: the mean of their kinds' costs.
+// One figure for the whole tree keeps the plane search counting shapes; scenes that mix kinds
+// mostly keep them apart in space anyway. 1 for no shapes.
+double sahTestCost(std::size_t spheres, std::size_t triangles, std::size_t others);
 
 // The depth limit of a tree over `shapeCount` shapes.
 int sahDepthLimit(std::size_t shapeCount);

@@ -96,6 +96,10 @@ public:
             }
             items.push_back({i, box});
         }
+        std::size_t kinds[3] = {0, 0, 0};  // by Shape::Kind
+        for (const Item& item : items) ++kinds[static_cast<int>(shapes[item.index]->kind)];
+        testCost = sahTestCost(kinds[static_cast<int>(Shape::Kind::Sphere)], kinds[static_cast<int>(Shape::Kind::Triangle)],
+                               kinds[static_cast<int>(Shape::Kind::Other)]);
         depthLimit = sahDepthLimit(shapes.size());
         std::string out;
         subdivide(items, everything, 0, out);
@@ -116,8 +120,8 @@ private:
         }
         const double area = extent[0] * extent[1] + extent[1] * extent[2] + extent[2] * extent[0];
         if (!(area > 0.0)) return false;
-        const double testPerArea = kSahIntersectionCost / area;
-        double bestCost = kSahIntersectionCost * static_cast<double>(items.size());
+        const double testPerArea = testCost / area;
+        double bestCost = testCost * static_cast<double>(items.size());
         bool found = false;
         for (int a = 0; a < 3; ++a) {
             const double across = extent[(a + 1) % 3] + extent[(a + 2) % 3];
@@ -206,6 +210,7 @@ private:
 
     const std::vector<const Shape*>& shapes;
     Box sceneBox{};
+    double testCost = 1.0;  // one item's test, over the root's items
     int depthLimit = 0;
 };
 
