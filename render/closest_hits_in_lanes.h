@@ -348,7 +348,9 @@ private:
         for (const KdLeafShape& entry : leaf) {
             const Shape* shape = entry.shape;
             if (entry.kind == Shape::Kind::Triangle) {
-                found |= testTriangles(entry.triangles(), lanes);
+                const KdLeafTriangles& triangles = entry.triangles();
+                found |= raysFewerThanTriangles(lanes, triangles) ? testTrianglesRayByRay(triangles, lanes)
+                                                                  : testTriangles(triangles, lanes);
                 continue;
             }
             if (entry.kind != Shape::Kind::Sphere) {
@@ -505,6 +507,38 @@ private:
                 return Triangle::hitCorners(corners, ray, t) ? shape : nullptr;
             });
         }
+        return found;
+    }
+
+    // Whether the rays of `lanes` filter the triangles in fewer passes one ray at a time, a
+    // packet's width of triangles a pass, than one triangle at a time, all rays a pass. (On
+    // eight and sixteen lanes mesh frames took 0.85-0.9 of the time against triangles one at a
+    // time always, and weighing a ray's pass at a half or twice a triangle's was no faster; on
+    // four, where a pass over the packet costs little, they took 1.03-1.08 times as long.)
+    static bool raysFewerThanTriangles(Mask lanes, const KdLeafTriangles& triangles) {
+        if (kLanes < 8) return false;
+        const std::uint32_t rays = static_cast<std::uint32_t>(__builtin_popcount(static_cast<unsigned>(lanes)));
+        return rays * ((triangles.count + kLanes - 1) / kLanes) < triangles.count;
+    }
+
+    // The leaf's triangles against the rays of `lanes`, each ray on its own as
+    // nearestTriangleAlone takes it. Returns the rays whose best hit is now one of them.
+    Mask testTrianglesRayByRay(const KdLeafTriangles& triangles, Mask lanes) {
+        if (!raySpacesReady) formRaySpaces();
+        alignas(64) float nearest[kLanes];
+        L::store(best, nearest);
+        Mask found = 0;
+        for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
+            const int i = lowest(rest);
+            const RaySpace& space = raySpace[i];
+            const Vec3 origin = originOf(i);
+            const Floats o[3] = {L::broadcast(axisOf(origin, space.kx)), L::broadcast(axisOf(origin, space.ky)),
+                                 L::broadcast(axisOf(origin, space.kz))};
+            if (nearestTriangleAlone(triangles, Ray{origin, directionOf(i)}, space, o, nearest[i], candidate[i])) {
+                found |= bit(i);
+            }
+        }
+        if (found != 0) best = L::load(nearest);
         return found;
     }
 
