@@ -1,7 +1,7 @@
 #pragma once
 
-// What the walk reads of a leaf at every step, gathered into one contiguous record of one cache
-// line per leaf. Everything here follows from the tree: it exists so that a step reads plain
+// What the walk reads of a leaf at every step, gathered into one contiguous record of 64 bytes
+// per leaf, followed by the leaf's run of shapes. Everything here follows from the tree: it exists so that a step reads plain
 // floats from one place instead of chasing a pointer per face, so that leaving through a face
 // rarely needs a descent from the top of the far subtree, and so that a leaf's tests read its
 // shapes from one run of memory instead of a list node and a shape object each.
@@ -154,7 +154,11 @@ static_assert(sizeof(KdLeafShape) == 32 && sizeof(KdLeafTriangles) == 16 &&
               "runs and their entries keep the runs aligned to 16 bytes, and every entry has its kind in one place");
 static_assert(sizeof(KdLeafRun) % sizeof(KdWalkNode) == 0, "runs are placed in node units");
 
-struct alignas(64) KdLeafRecord {
+// A leaf's record, its run and its shapes lie one after another, so that the run's address
+// follows from the record's without a load, and a step that reaches a leaf fetches both at
+// once: against records in an array of their own and runs in another, frames of a million
+// shapes took 0.9-0.95 of the time. Records start at multiples of kLeafAlignment bytes.
+struct alignas(16) KdLeafRecord {
     // Leaving through one face of the leaf. The node whose plane forms the face is the leaf's
     // face reference there, and the subtree beyond the face its child on the exit's side: the
     // step reads them from the leaf on the rare steps that descend.
@@ -165,7 +169,7 @@ struct alignas(64) KdLeafRecord {
         // leaf, so a step tries it before descending. Only a cache: any such leaf gives the
         // same walk, and threads may overwrite each other's. The step goes straight on to the
         // cached record and checks its arrival bounds meanwhile. A tree's records lie in one
-        // array, so four bytes reach any of them.
+        // block, so four bytes reach any of them.
         mutable RelaxedNearPointer<const KdLeafRecord> lastReached;
     };
 
@@ -173,15 +177,10 @@ struct alignas(64) KdLeafRecord {
     // +kUnbounded where a face is unbounded, exactly as CellRefs::faceValue gives them.
     KdBounds faces;
     Exit exit[6];                 // indexed side * 3 + axis
-    std::int32_t runDistance;     // to the leaf's run, in kRunUnit bytes from this record
     std::uint32_t shapeBytes;     // the run's entries, in bytes
 
-    static constexpr std::ptrdiff_t kRunUnit = alignof(KdLeafRun);
-
     // Always inlined, as everything the walks of every width call here: see kdtree/kd_step.h.
-    [[gnu::always_inline]] const KdLeafRun& run() const {
-        return *reinterpret_cast<const KdLeafRun*>(reinterpret_cast<const std::byte*>(this) + runDistance * kRunUnit);
-    }
+    [[gnu::always_inline]] const KdLeafRun& run() const { return *reinterpret_cast<const KdLeafRun*>(this + 1); }
     [[gnu::always_inline]] const KdNode* leaf() const { return run().leaf; }
     [[gnu::always_inline]] bool empty() const { return shapeBytes == 0; }
     // The leaf's shapes, in the order the leaf lists them.
@@ -192,8 +191,13 @@ struct alignas(64) KdLeafRecord {
         return KdLeafShapeIterator(reinterpret_cast<const std::byte*>(&run() + 1) + shapeBytes);
     }
 };
-static_assert(sizeof(KdLeafRecord) == 64, "a leaf record is one cache line");
-static_assert(sizeof(KdLeafRecord) % KdLeafRecord::kRunUnit == 0, "runs are placed in run units from the records");
-static_assert(sizeof(KdLeafRecord) % sizeof(KdWalkNode) == 0, "records are placed in node units from the nodes");
+static_assert(sizeof(KdLeafRecord) == 64, "a leaf record is one cache line's worth");
+static_assert(sizeof(KdLeafRecord) % alignof(KdLeafRun) == 0, "a run follows its record");
+
+// Where records start in the block, in bytes. With each record on a cache line of its own (64)
+// frames were no faster, and a leaf took 32 bytes more on average.
+inline constexpr std::size_t kLeafAlignment = 16;
+static_assert(kLeafAlignment % alignof(KdLeafRecord) == 0 && kLeafAlignment % sizeof(KdWalkNode) == 0,
+              "records are placed in node units from the nodes");
 
 }  // namespace vrel

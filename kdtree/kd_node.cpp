@@ -88,17 +88,6 @@ std::size_t runEntryBytes(const KdNode* leaf) {
     return others * sizeof(KdLeafShape) + (triangles != 0 ? KdLeafTriangles::bytesFor(triangles) : 0);
 }
 
-// Leaves below `node`, and the bytes of their runs' entries together.
-void countLeafContents(const KdNode* node, std::size_t& leaves, std::size_t& entries) {
-    if (!node->isLeaf()) {
-        countLeafContents(node->children[0], leaves, entries);
-        countLeafContents(node->children[1], leaves, entries);
-        return;
-    }
-    ++leaves;
-    entries += runEntryBytes(node);
-}
-
 void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
     record.faces.min[3] = record.faces.max[3] = 0.0f;
     record.shapeBytes = 0;
@@ -161,16 +150,26 @@ const KdNode* leafHoldingFace(const KdNode* leaf, const Box& cell, int side, int
     return holder->isLeaf() ? holder : nullptr;
 }
 
-// Lays the tree out for the walk in one block: every leaf's record in leaf order, then every
-// leaf's run with its shapes, then the walk nodes, the root first and each inner node's
+// Lays the tree out for the walk in one block: every leaf's record, each followed by its run
+// with its shapes, in leaf order; then the walk nodes, the root first and each inner node's
 // children side by side after it (depth first).
 class WalkLayout {
 public:
-    WalkLayout(std::byte* block, std::size_t leaves, std::size_t runBytes)
+    WalkLayout(std::byte* block, std::size_t leafBytes)
         : records(reinterpret_cast<KdLeafRecord*>(block)),
           nextRecord(records),
-          nextRun(reinterpret_cast<KdLeafRun*>(records + leaves)),
-          nodes(reinterpret_cast<KdWalkNode*>(reinterpret_cast<std::byte*>(nextRun) + runBytes)) {}
+          nodes(reinterpret_cast<KdWalkNode*>(block + leafBytes)) {}
+
+    // The bytes of a leaf's record, run and entries, up to where the next record may start.
+    static std::size_t leafBytes(std::size_t entryBytes) {
+        const std::size_t bytes = sizeof(KdLeafRecord) + sizeof(KdLeafRun) + entryBytes;
+        return (bytes + kLeafAlignment - 1) / kLeafAlignment * kLeafAlignment;
+    }
+
+    // The record placed after `record`.
+    static KdLeafRecord* recordAfter(KdLeafRecord* record) {
+        return reinterpret_cast<KdLeafRecord*>(reinterpret_cast<std::byte*>(record) + leafBytes(record->shapeBytes));
+    }
 
     // Places `root` and everything below it. Leaves get their records (KdNode::record), inner
     // nodes none (a leaf split after an earlier linking loses its old one).
@@ -213,9 +212,9 @@ private:
     }
 
     KdLeafRecord* placeLeaf(KdNode* leaf, const std::uint32_t (&faces)[6]) {
-        KdLeafRecord* record = new (nextRecord++) KdLeafRecord;
+        KdLeafRecord* record = new (nextRecord) KdLeafRecord;
         fillLeafRecord(leaf, *record);
-        KdLeafRun* run = new (nextRun) KdLeafRun{leaf, {}};
+        KdLeafRun* run = new (record + 1) KdLeafRun{leaf, {}};
         for (int face = 0; face < 6; ++face) {
             const KdWalkNode* node = faces[face] == kNoNode ? nullptr : &nodes[faces[face]];
             // The face references name the same nodes: the walk reads these instead.
@@ -235,19 +234,27 @@ private:
             }
         }
         record->shapeBytes = static_cast<std::uint32_t>(next - first);
-        record->runDistance = static_cast<std::int32_t>(
-            (reinterpret_cast<std::byte*>(run) - reinterpret_cast<std::byte*>(record)) / KdLeafRecord::kRunUnit);
-        nextRun = reinterpret_cast<KdLeafRun*>(next);
+        nextRecord = recordAfter(record);
         leaf->record = record;
         return record;
     }
 
     KdLeafRecord* const records;
     KdLeafRecord* nextRecord;
-    KdLeafRun* nextRun;
     KdWalkNode* const nodes;
     std::uint32_t nextNode = 0;
 };
+
+// Leaves below `node`, and the bytes of their records, runs and entries together.
+void countLeafBytes(const KdNode* node, std::size_t& leaves, std::uint64_t& bytes) {
+    if (!node->isLeaf()) {
+        countLeafBytes(node->children[0], leaves, bytes);
+        countLeafBytes(node->children[1], leaves, bytes);
+        return;
+    }
+    ++leaves;
+    bytes += WalkLayout::leafBytes(runEntryBytes(node));
+}
 
 }  // namespace
 
@@ -255,25 +262,25 @@ void KdTree::linkLeafRecords() {
     leafBlock = LargeBlock();
     if (root == nullptr) return;
     std::size_t leaves = 0;
-    std::size_t entries = 0;
-    countLeafContents(root, leaves, entries);
-    const std::uint64_t runBytes = std::uint64_t{leaves} * sizeof(KdLeafRun) + entries;
+    std::uint64_t leafBytes = 0;
+    countLeafBytes(root, leaves, leafBytes);
     const std::uint64_t nodes = 2 * std::uint64_t{leaves} - 1;
-    const std::uint64_t bytes = std::uint64_t{leaves} * sizeof(KdLeafRecord) + runBytes + nodes * sizeof(KdWalkNode);
+    const std::uint64_t bytes = leafBytes + nodes * sizeof(KdWalkNode);
     // One block, so that every distance within it fits its word: a walk node reaches its record
     // within 4 GiB (and a 32-bit process has no more).
     if (bytes >= (std::uint64_t{1} << 32) || bytes > std::numeric_limits<std::size_t>::max()) {
         dieOutOfMemory("linking the kd-tree's leaf records");
     }
-    static_assert(kLargeBlockAlignment % alignof(KdLeafRecord) == 0, "the block starts with a record");
+    static_assert(kLargeBlockAlignment % kLeafAlignment == 0, "the block starts with a record");
     leafBlock = LargeBlock(static_cast<std::size_t>(bytes));
     // The walk is defined on the records only: a tree without them cannot be walked.
     if (!leafBlock) dieOutOfMemory("linking the kd-tree's leaf records");
-    WalkLayout layout(leafBlock.get(), leaves, static_cast<std::size_t>(runBytes));
+    WalkLayout layout(leafBlock.get(), static_cast<std::size_t>(leafBytes));
     layout.place(root);
     // A leaf that holds a whole face is where every step through that face ends: cache it from
     // the start, on the condition every cached leaf meets.
-    for (KdLeafRecord* record = layout.recordsBegin(); record != layout.recordsEnd(); ++record) {
+    for (KdLeafRecord* record = layout.recordsBegin(); record != layout.recordsEnd();
+         record = WalkLayout::recordAfter(record)) {
         const KdNode* leaf = record->leaf();
         Box cell;
         leaf->refs.toBox(cell);
