@@ -400,7 +400,7 @@ TEST(MeshInView, EveryPathWalksWholePacketsToEachPixelsTracedColour) {
         EXPECT_GT(terrainHits, width * height / 4);
     }
     useLanePath(previous);
-    EXPECT_GE(paths, 2);
+    EXPECT_GE(paths, 1);  // a build without SSE2 has the scalar path alone
 }
 
 }  // namespace
