@@ -90,7 +90,7 @@ struct alignas(16) KdLeafTriangles {
         for (int k = 0; k < 3; ++k) corners[k] = {row(k, 0)[i], row(k, 1)[i], row(k, 2)[i]};
     }
     [[gnu::always_inline]] std::size_t bytes() const { return bytesFor(count); }
-    static constexpr std::size_t bytesFor(std::size_t count) {
+    [[gnu::always_inline]] static constexpr std::size_t bytesFor(std::size_t count) {
         return (sizeof(KdLeafTriangles) + count * (sizeof(const Shape*) + 9 * sizeof(float)) + 15) / 16 * 16;
     }
 };
