@@ -250,9 +250,6 @@ private:
         const KdRays<One> ray(One::point(origin), One::point(direction));
         const float a = laneOf(dirSquared, lane);
         const RaySpace space = raySpaceOf(direction);
-        // The origin in the ray's space, in every lane, for the triangle filter.
-        const Floats o[3] = {L::broadcast(axisOf(origin, space.kx)), L::broadcast(axisOf(origin, space.ky)),
-                             L::broadcast(axisOf(origin, space.kz))};
         float nearest = laneOf(best, lane);
         const Shape* nearestShape = candidate[lane];
         bool waiting = (withCandidate & me) != 0;
@@ -271,8 +268,7 @@ private:
                     continue;
                 }
                 if (entry.kind == Shape::Kind::Triangle) {
-                    found |= nearestTriangleAlone(entry.triangles(), Ray{origin, direction}, space, o, nearest,
-                                                  nearestShape);
+                    found |= nearestTriangleAlone(entry.triangles(), Ray{origin, direction}, space, nearest, nearestShape);
                     continue;
                 }
                 if (untested(entry.shape, me) == 0) continue;
@@ -459,11 +455,13 @@ private:
 
     // The leaf's triangles against one ray, kLanes of them at a time through the filter, the
     // ones it leaves through Triangle::hit in the leaf's order: the nearest of them nearer than
-    // `nearest` becomes the ray's (nearest, nearestShape). o is the origin in the ray's space
-    // in every lane. Returns whether one did.
+    // `nearest` becomes the ray's (nearest, nearestShape). Returns whether one did.
     static bool nearestTriangleAlone(const KdLeafTriangles& triangles, const Ray& ray, const RaySpace& space,
-                                     const Floats (&o)[3], float& nearest, const Shape*& nearestShape) {
+                                     float& nearest, const Shape*& nearestShape) {
         const int axes[3] = {space.kx, space.ky, space.kz};
+        // The origin in the ray's space, in every lane.
+        const Floats o[3] = {L::broadcast(axisOf(ray.origin, space.kx)), L::broadcast(axisOf(ray.origin, space.ky)),
+                             L::broadcast(axisOf(ray.origin, space.kz))};
         const Floats shearX = L::broadcast(space.shearX), shearY = L::broadcast(space.shearY),
                      shearZ = L::broadcast(space.shearZ);
         bool found = false;
@@ -530,11 +528,8 @@ private:
         Mask found = 0;
         for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
             const int i = lowest(rest);
-            const RaySpace& space = raySpace[i];
-            const Vec3 origin = originOf(i);
-            const Floats o[3] = {L::broadcast(axisOf(origin, space.kx)), L::broadcast(axisOf(origin, space.ky)),
-                                 L::broadcast(axisOf(origin, space.kz))};
-            if (nearestTriangleAlone(triangles, Ray{origin, directionOf(i)}, space, o, nearest[i], candidate[i])) {
+            if (nearestTriangleAlone(triangles, Ray{originOf(i), directionOf(i)}, raySpace[i], nearest[i],
+                                     candidate[i])) {
                 found |= bit(i);
             }
         }

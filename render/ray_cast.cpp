@@ -23,9 +23,10 @@ bool inList(const ListNode* head, const void* value) {
     return false;
 }
 
-// The first of the leaf's triangles, in their order, that the ray hits nearer than tBest, each
-// through the triangle's own test on the leaf's copy of its corners; tBest becomes its distance.
-// Like a sphere, a triangle listed in several cells is asked again in each.
+// The nearest of the leaf's triangles that the ray hits nearer than tBest (of equal distances
+// the first in the leaf's order), each through the triangle's own test on the leaf's copy of
+// its corners, or null; tBest becomes its distance. Like a sphere, a triangle listed in several
+// cells is asked again in each.
 const Shape* nearestTriangle(const KdLeafTriangles& triangles, const Ray& ray, const Triangle::RaySpace& space,
                              float& tBest) {
     const Shape* nearest = nullptr;

@@ -29,6 +29,13 @@ using test::RayProbe;
 
 constexpr std::uint32_t kGuard = 0xDEADBEEFu;
 
+// The primary ray of pixel (x, y), as traceRows casts it.
+Ray pixelRay(const Camera& camera, int x, int y, float stepX, float stepY) {
+    Ray ray;
+    camera.rayThrough(static_cast<float>(x) * stepX, static_cast<float>(y) * stepY, ray);
+    return ray;
+}
+
 TEST(PackChannel, ScalesRoundsHalvesToEvenAndClamps) {
     struct Case {
         float channel;
@@ -170,8 +177,7 @@ TEST_F(SphereInView, EveryWordIsItsPixelsTracedColour) {
     int hits = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            Ray ray;
-            camera.rayThrough(static_cast<float>(x) * stepX, static_cast<float>(y) * stepY, ray);
+            const Ray ray = pixelRay(camera, x, y, stepX, stepY);
             Color colour;
             if (scene.trace(ray, colour, kTraceDepth) < 1e30f) ++hits;
             EXPECT_EQ(words[y * width + x], packPixel(colour)) << x << "," << y;
@@ -267,9 +273,7 @@ TEST_F(SpheresInView, EveryWordIsItsPixelsTracedColour) {
                         EXPECT_EQ(word, kGuard) << x << "," << y << " lies outside the rows";
                         continue;
                     }
-                    Ray ray;
-                    camera.rayThrough(static_cast<float>(x) * stepX, static_cast<float>(y) * stepY,
-                                      ray);
+                    const Ray ray = pixelRay(camera, x, y, stepX, stepY);
                     Color colour;
                     if (scene->trace(ray, colour, kTraceDepth) < 1e30f) {
                         ++hits;
@@ -385,8 +389,7 @@ TEST(MeshInView, EveryPathWalksWholePacketsToEachPixelsTracedColour) {
         int terrainHits = 0;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                Ray ray;
-                camera.rayThrough(static_cast<float>(x) * stepX, static_cast<float>(y) * stepY, ray);
+                const Ray ray = pixelRay(camera, x, y, stepX, stepY);
                 Color colour;
                 KdCursor cursor(meshScene.tree.root);
                 cursor.locateFromRoot(ray.origin);
