@@ -106,14 +106,19 @@ press_t_for_overlay first
 step "holding W flies the camera towards the cluster"
 shot before-w
 lit_before=$(lit_share before-w "$BELOW")
+# W is held for 0.4 s, as in the demo's window test: the camera then coasts to a stop a few
+# units closer, short of the nearest sphere. Held until a screenshot showed the growth, W flew
+# the camera up against a sphere on a busy machine (a sanitizer build beside other tests),
+# where the cost view then barely changed the picture.
 xdotool keydown w
+sleep 0.4
+xdotool keyup w
 closer() {
     shot after-w || return 1
     greater "$(lit_share after-w "$BELOW")" "$(awk -v l="$lit_before" 'BEGIN { print 1.15 * l + 0.02 }')"
 }
 wait_for "the cluster to fill more of the picture (it filled $lit_before)" closer
-xdotool keyup w
-echo "lit share below the overlay: $lit_before before, $(lit_share after-w "$BELOW") with W held"
+echo "lit share below the overlay: $lit_before before, $(lit_share after-w "$BELOW") after W"
 
 step "B switches the cost view on"
 # The camera drifts to a stop after W; wait until two frames agree before comparing.
