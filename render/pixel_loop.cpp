@@ -1,5 +1,6 @@
 #include "render/pixel_loop.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "kdtree/kd_ray_packet.h"
@@ -7,6 +8,7 @@
 #include "render/scene.h"
 #include "render/surface_shading.h"
 #include "render/tree_shading.h"
+#include "render/view_coverage.h"
 
 namespace vrel {
 
@@ -62,15 +64,29 @@ void traceFour(const Scene& scene, const RayLanes& group, const KdNode*& originL
     }
 }
 
-void traceRowsInFours(const Scene& scene, const Camera& camera, float stepX, float stepY,
-                      std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
+// The word of a pixel whose primary ray meets nothing.
+std::uint32_t escapedWord(const Scene& scene) {
+    Color colour;
+    scene.shadeEscaped(colour, 0);
+    return packPixel(colour);
+}
+
+void traceRowsInFours(const Scene& scene, const ViewCoverage& coverage, const Camera& camera, float stepX,
+                      float stepY, std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
     // Neighbouring primary rays start at neighbouring points of the view plane, nearly always
     // in the same leaf.
     const KdNode* originLeaf = nullptr;
+    const std::uint32_t escaped = escapedWord(scene);
     auto colourOf = [&scene, &originLeaf](const Ray& ray) {
         return tracePrimary(scene, ray, originLeaf);
     };
-    auto fourOf = [&scene, &originLeaf](const RayLanes& group, std::uint32_t* words) {
+    auto fourOf = [&](const RayLanes& group, std::uint32_t* words) {
+        const std::ptrdiff_t at = words - pixels;
+        const int x = static_cast<int>(at % width), y = static_cast<int>(at / width);
+        if (!coverage.mayMeet(x, y, x + RayLanes::kLanes - 1, y)) {
+            for (int i = 0; i < RayLanes::kLanes; ++i) words[i] = escaped;
+            return;
+        }
         traceFour(scene, group, originLeaf, words);
     };
     renderRowsInLanes<lanes::FourRays>(camera, stepX, stepY, pixels, width, rowBegin, rowEnd, fourOf,
@@ -202,9 +218,11 @@ void shadeHits(const Scene& scene, const LaneKernels& kernels, PacketScratch& sc
     }
 }
 
-void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const Camera& camera, float stepX,
-                        float stepY, std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
+void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const ViewCoverage& coverage,
+                        const Camera& camera, float stepX, float stepY, std::uint32_t* pixels, int width,
+                        int rowBegin, int rowEnd) {
     const int tileRows = kernels.lanes / kTileColumns;
+    const std::uint32_t escaped = escapedWord(scene);
     using Four = lanes::FourRays;
     const Four::Floats step = Four::broadcast(stepX);
     // Neighbouring primary rays start at neighbouring points of the view plane, nearly always
@@ -216,7 +234,16 @@ void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const Ca
     const KdNode* hints[kMaxLanes];
     Color colours[kMaxLanes];
     for (int y = rowBegin; y < rowEnd; y += tileRows) {
+        const int lastRow = std::min(y + tileRows, rowEnd) - 1;
         for (int x = 0; x < width; x += kTileColumns) {
+            const int lastColumn = std::min(x + kTileColumns, width) - 1;
+            if (!coverage.mayMeet(x, y, lastColumn, lastRow)) {
+                for (int row = y; row <= lastRow; ++row) {
+                    std::fill(pixels + static_cast<std::ptrdiff_t>(row) * width + x,
+                              pixels + static_cast<std::ptrdiff_t>(row) * width + lastColumn + 1, escaped);
+                }
+                continue;
+            }
             int lanes = 0;
             for (int r = 0; r < tileRows; ++r) {
                 // Rows past the band repeat its last row, in lanes that are not traced.
@@ -255,11 +282,13 @@ void traceRows(const Scene& scene, const Camera& camera, float stepX, float step
                std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
     if (width <= 0 || rowEnd <= rowBegin) return;
     const LaneKernels& kernels = activeLaneKernels();
+    ViewCoverage coverage;
+    coverage.cover(scene, camera, stepX, stepY, width, rowBegin, rowEnd);
     // A scene never finalized has no tree to walk: every ray misses, as Scene::trace says.
     if (tracesWholePackets(scene) && scene.tree.root != nullptr) {
-        traceRowsInPackets(scene, kernels, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);
+        traceRowsInPackets(scene, kernels, coverage, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);
     } else {
-        traceRowsInFours(scene, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);
+        traceRowsInFours(scene, coverage, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);
     }
     if (scene.rayCounts != nullptr) {
         scene.rayCounts->primary += static_cast<std::uint64_t>(width) * (rowEnd - rowBegin);
