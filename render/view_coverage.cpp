@@ -42,6 +42,7 @@ struct ViewPlane {
     double reach;     // the farthest corner of the plane from the eye
     double scale;     // the magnitudes a primary ray's float steps round
     double aa, ad, dd, det;
+    Point uAlong, vAlong;  // u and v of a plane point q are uAlong . (q - corner), vAlong . (q - corner)
 
     // False where the plane gives no projection: flat, through the eye, or not finite.
     bool set(const Camera& camera) {
@@ -68,6 +69,8 @@ struct ViewPlane {
         ad = dotOf(across, down);
         dd = dotOf(down, down);
         det = aa * dd - ad * ad;
+        uAlong = (across * dd - down * ad) * (1.0 / det);
+        vAlong = (down * aa - across * ad) * (1.0 / det);
         return distance > 0.0 && det > 0.0 && std::isfinite(scale + reach + det);
     }
 
@@ -78,9 +81,8 @@ struct ViewPlane {
     void project(Point p, double& u, double& v) const {
         const Point w = p - eye;
         const Point q = eye + w * (distance / dotOf(normal, w)) - corner;
-        const double qa = dotOf(q, across), qd = dotOf(q, down);
-        u = (qa * dd - qd * ad) / det;
-        v = (qd * aa - qa * ad) / det;
+        u = dotOf(uAlong, q);
+        v = dotOf(vAlong, q);
     }
 };
 
@@ -95,6 +97,35 @@ struct PlaneRect {
         vMax = std::max(vMax, v);
     }
 };
+
+// The least and greatest of coordinate . q over the plane points q whose lines from the eye
+// pass through the ball, which lies wholly in front of the eye (`along` is the coordinate's
+// uAlong or vAlong). Along such a line the coordinate is distance * (along . w) / (normal . w)
+// plus a constant, for w from the eye into the ball, and the ratio is extreme where the plane
+// through the eye of along - lambda * normal touches the ball: the roots lambda of a quadratic.
+bool ballSpan(const ViewPlane& plane, Point along, Point centre, double radius, double& low, double& high) {
+    const Point c = centre - plane.eye;
+    const double ac = dotOf(along, c), nc = dotOf(plane.normal, c), an = dotOf(along, plane.normal);
+    const double r2 = radius * radius;
+    const double a = nc * nc - r2;
+    const double b = ac * nc - r2 * an;  // half the linear coefficient, negated
+    const double k = ac * ac - r2 * dotOf(along, along);
+    const double disc = b * b - a * k;
+    if (!(a > 0.0) || !(disc >= 0.0)) return false;
+    const double root = std::sqrt(disc);
+    const double offset = dotOf(along, plane.corner - plane.eye);
+    low = plane.distance * ((b - root) / a) - offset;
+    high = plane.distance * ((b + root) / a) - offset;
+    return std::isfinite(low) && std::isfinite(high);
+}
+
+// The projection of a ball that lies wholly at depth `nearest` or more, tighter than its box's;
+// false for a ball nearer the eye.
+bool projectBall(const ViewPlane& plane, Point centre, double radius, double nearest, PlaneRect& rect) {
+    if (!(plane.depthOf(centre) - radius >= nearest)) return false;
+    return ballSpan(plane, plane.uAlong, centre, radius, rect.uMin, rect.uMax) &&
+           ballSpan(plane, plane.vAlong, centre, radius, rect.vMin, rect.vMax);
+}
 
 // The projection of the part of the box at depth `nearest` or more: the box's corners there,
 // and the points where its edges cross that depth.
@@ -176,7 +207,8 @@ void ViewCoverage::cover(const Scene& scene, const Camera& camera, float stepX, 
     for (const Shape* shape : shapes) {
         Point low, high;
         Point centre;
-        double extent;  // the half diagonal of the box about centre
+        double extent;       // the half diagonal of the box about centre
+        double ball = -1.0;  // for a sphere, the radius of the ball its test may hit in
         if (shape->kind == Shape::Kind::Sphere) {
             const auto* sphere = static_cast<const Sphere*>(shape);
             centre = wide(sphere->center);
@@ -189,6 +221,7 @@ void ViewCoverage::cover(const Scene& scene, const Camera& camera, float stepX, 
             low = centre - Point{reach, reach, reach};
             high = centre + Point{reach, reach, reach};
             extent = reach * std::sqrt(3.0);
+            ball = reach;
         } else {
             Box box;
             shape->bounds(box);
@@ -200,11 +233,15 @@ void ViewCoverage::cover(const Scene& scene, const Camera& camera, float stepX, 
         // A primary ray's float steps stray from the line through the eye by far less than this.
         const double margin = kSlack * (plane.scale + plane.reach + lengthOf(centre - plane.eye) + extent);
         if (!std::isfinite(margin) || !(margin < plane.distance / 4)) return;
-        low = low - Point{margin, margin, margin};
-        high = high + Point{margin, margin, margin};
         // Every point a primary ray reaches lies at least the plane's distance in front of the
         // eye, and the margin keeps any point it may take for a hit deeper than half of that.
-        const PlaneRect rect = projectBox(plane, low, high, plane.distance / 2);
+        const double nearest = plane.distance / 2;
+        PlaneRect rect;
+        if (ball < 0.0 || !projectBall(plane, centre, ball + margin, nearest, rect)) {
+            low = low - Point{margin, margin, margin};
+            high = high + Point{margin, margin, margin};
+            rect = projectBox(plane, low, high, nearest);
+        }
         if (rect.empty()) continue;
         if (!std::isfinite(rect.uMin + rect.uMax + rect.vMin + rect.vMax)) return;
         // Pixel x samples u = x * stepX rounded to float: a column either side more.

@@ -53,7 +53,7 @@ protected:
     };
     static constexpr Pose kPoses[] = {
         {"in front, looking at the cluster", {0, 0, -10}, {0, 0, 0}, true},
-        {"close, looking past a small sphere's rim", {0.9f, 0.9f, -3.2f}, {0.1f, -0.2f, 0}, false},
+        {"close, looking past a small sphere's rim", {0.9f, 0.9f, -3.2f}, {0.1f, -0.2f, 0}, true},
         {"among the shapes, rolled", {-1.0f, 0.5f, 0.2f}, {0.4f, 1.2f, 0.7f}, false},
         {"inside the large sphere", {-6.0f, 0.5f, 4.0f}, {0, 2.5f, 0}, false},
         {"with shapes behind and beside the eye", {0.3f, 0.2f, 2.0f}, {0, 3.14159f, 0}, false},
