@@ -27,6 +27,7 @@ bool Scene::finalize(KdBuildMethod method, std::size_t searchPlanBudget) {
     tree.clear();
     const bool built = buildKdTree(tree, objects, method, searchPlanBudget);
     averageDepth = tree.statistics(leafCount, elementCount);
+    shapeExtents.gather(tree.root, static_cast<std::size_t>(elementCount));
     holdsTriangles = false;
     for (const ListNode* node = objects; node != nullptr; node = node->next) {
         holdsTriangles |= static_cast<const Shape*>(node->value)->kind == Shape::Kind::Triangle;

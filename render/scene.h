@@ -7,6 +7,7 @@
 #include "kdtree/kd_build_method.h"
 #include "kdtree/kd_cursor.h"
 #include "kdtree/kd_node.h"
+#include "render/shape_extents.h"
 
 namespace vrel {
 
@@ -68,6 +69,7 @@ public:
     int elementCount;
     float averageDepth;
     bool holdsTriangles = false;     // some object is a triangle, as of the last finalize
+    ShapeExtents shapeExtents;       // where the tree's shapes lie, as of the last finalize
     RayCounts* rayCounts = nullptr;  // when set, reflection and shadow rays are counted here
 };
 

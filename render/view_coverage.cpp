@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/node_pool.h"
-#include "kdtree/kd_node.h"
-#include "geometry/shape.h"
-#include "geometry/sphere.h"
 #include "render/camera.h"
 #include "render/scene.h"
+#include "render/shape_extents.h"
 
 namespace vrel {
 
@@ -156,31 +153,6 @@ PlaneRect projectBox(const ViewPlane& plane, Point low, Point high, double neare
     return rect;
 }
 
-// The shapes the tree's leaves list (a shape listed in several, several times): what the walk
-// may test. False for a tree that lists more than ViewCoverage::kMaxShapes or has too many
-// nodes to go through each frame, one without a root, or a shape of another kind.
-bool listedShapes(const KdNode* root, std::vector<const Shape*>& shapes) {
-    if (root == nullptr) return false;
-    std::size_t nodes = 0;
-    std::vector<const KdNode*> pending{root};
-    while (!pending.empty()) {
-        const KdNode* node = pending.back();
-        pending.pop_back();
-        if (++nodes > 4 * ViewCoverage::kMaxShapes) return false;
-        if (!node->isLeaf()) {
-            pending.push_back(node->children[0]);
-            pending.push_back(node->children[1]);
-            continue;
-        }
-        for (const ListNode* entry = node->objects; entry != nullptr; entry = entry->next) {
-            const auto* shape = static_cast<const Shape*>(entry->value);
-            if (shape->kind == Shape::Kind::Other || shapes.size() == ViewCoverage::kMaxShapes) return false;
-            shapes.push_back(shape);
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 void ViewCoverage::markPixels(int x0, int y0, int x1, int y1) {
@@ -195,8 +167,8 @@ void ViewCoverage::cover(const Scene& scene, const Camera& camera, float stepX, 
     everything = true;
     if (scene.showCost || width <= 0 || rowEnd <= rowBegin) return;
     if (!(stepX > 0.0f) || !(stepY > 0.0f) || !std::isfinite(stepX) || !std::isfinite(stepY)) return;
-    std::vector<const Shape*> shapes;
-    if (!listedShapes(scene.tree.root, shapes)) return;
+    const ShapeExtents& shapes = scene.shapeExtents;
+    if (!shapes.describe(scene.tree.root)) return;
     ViewPlane plane;
     if (!plane.set(camera)) return;
 
@@ -204,31 +176,28 @@ void ViewCoverage::cover(const Scene& scene, const Camera& camera, float stepX, 
     blockColumns = (width + kBlock - 1) / kBlock;
     blocks.assign(static_cast<std::size_t>((rowEnd - 1) / kBlock - firstBlockRow + 1) * blockColumns, 0);
 
-    for (const Shape* shape : shapes) {
-        Point low, high;
-        Point centre;
-        double extent;       // the half diagonal of the box about centre
-        double ball = -1.0;  // for a sphere, the radius of the ball its test may hit in
-        if (shape->kind == Shape::Kind::Sphere) {
-            const auto* sphere = static_cast<const Sphere*>(shape);
-            centre = wide(sphere->center);
-            const double r = sphere->radius;
-            // The float sphere test finds a root only for a line closer to the centre than
-            // sqrt(r^2 + c eps (|e|^2 + r^2)), with e the origin less the centre and c under
-            // 64; 256 is taken.
+    for (const ShapeExtent& shape : shapes.extents) {
+        Point low = wide(shape.box.min), high = wide(shape.box.max);
+        Point centre = (low + high) * 0.5;
+        double extent = lengthOf(high - low) * 0.5;  // the half diagonal of the box
+        double ball = -1.0;  // for a sphere on its own, the radius of the ball its test may hit in
+        // The float sphere test finds a root only for a line closer to the centre than
+        // sqrt(r^2 + c eps (|e|^2 + r^2)), with e the origin less the centre and c under 64;
+        // 256 is taken. That is at most r + 16 sqrt(eps) (|e| + r).
+        const double farthest = lengthOf(centre - plane.eye) + extent + plane.reach;
+        if (shape.radius >= 0.0f) {
+            centre = wide(shape.centre);
+            const double r = shape.radius;
             const double e = lengthOf(centre - plane.eye) + plane.reach;
-            const double reach = std::sqrt(r * r + 256.0 * kFloatEpsilon * (e * e + r * r));
-            low = centre - Point{reach, reach, reach};
-            high = centre + Point{reach, reach, reach};
-            extent = reach * std::sqrt(3.0);
-            ball = reach;
-        } else {
-            Box box;
-            shape->bounds(box);
-            low = wide(box.min);
-            high = wide(box.max);
-            centre = (low + high) * 0.5;
-            extent = lengthOf(high - low) * 0.5;
+            ball = std::sqrt(r * r + 256.0 * kFloatEpsilon * (e * e + r * r));
+            low = centre - Point{ball, ball, ball};
+            high = centre + Point{ball, ball, ball};
+            extent = ball * std::sqrt(3.0);
+        } else if (shape.holdsSpheres) {
+            const double beyond = 16.0 * std::sqrt(kFloatEpsilon) * (farthest + extent);
+            low = low - Point{beyond, beyond, beyond};
+            high = high + Point{beyond, beyond, beyond};
+            extent += beyond * std::sqrt(3.0);
         }
         // A primary ray's float steps stray from the line through the eye by far less than this.
         const double margin = kSlack * (plane.scale + plane.reach + lengthOf(centre - plane.eye) + extent);

@@ -9,7 +9,6 @@
 // The answer errs only one way: a block left unmarked holds no pixel whose primary ray the
 // sphere or triangle test could accept anything on, rounding included.
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,16 +20,12 @@ class Scene;
 class ViewCoverage {
 public:
     static constexpr int kBlock = 4;  // a block is kBlock x kBlock pixels, from pixel (0, 0)
-    // Trees that list more shapes in their leaves are taken as covering everything: projecting
-    // them all each frame would cost more than the walks it saves, and such scenes mostly fill
-    // the view.
-    static constexpr std::size_t kMaxShapes = 1024;
-
     // Marks the blocks of rows [rowBegin, rowEnd) of a width-wide frame, pixel (x, y) sampling
     // the camera's view plane at (x * stepX, y * stepY) as traceRows does, where a primary ray
-    // may meet one of the shapes the scene's tree lists. Everything is marked where that
-    // cannot be told: no tree, too many shapes, a shape of another kind, a view plane through
-    // the eye, numbers out of range; and in the cost view, which shows every ray's steps.
+    // may meet one of the shapes the scene's tree lists (as its ShapeExtents hold them).
+    // Everything is marked where that cannot be told: extents not gathered from the tree, a
+    // shape of another kind, a view plane through the eye, numbers out of range; and in the
+    // cost view, which shows every ray's steps.
     void cover(const Scene& scene, const Camera& camera, float stepX, float stepY, int width, int rowBegin,
                int rowEnd);
 

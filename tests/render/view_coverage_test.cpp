@@ -16,6 +16,7 @@
 #include "render/material.h"
 #include "render/pixel_loop.h"
 #include "render/scene.h"
+#include "render/shape_extents.h"
 #include "render/view_coverage.h"
 #include "render_test_support.h"
 
@@ -35,11 +36,12 @@ Ray pixelRay(const Camera& camera, int x, int y, float stepX, float stepY) {
 }
 
 // Shapes of every size and distance around the origin, some of them mirrors and one large
-// enough to hold a camera; a lumpy mesh ball beside them.
-class ShapesAround : public ::testing::Test {
+// enough to hold a camera; a mesh ball beside them, of 320 triangles (the coverage projects
+// each shape) or of 5,120 (it projects boxes around the shapes of subtrees).
+class ShapesAround : public ::testing::TestWithParam<int> {
 protected:
     ShapesAround() : lumps(&matte) {
-        addIcosphere(lumps, {2.5f, -1.0f, 1.5f}, 0.8f, 2);
+        addIcosphere(lumps, {2.5f, -1.0f, 1.5f}, 0.8f, GetParam());
         for (Sphere& ball : balls) scene.addObject(&ball);
         for (const Triangle& t : lumps.triangles()) scene.addObject(const_cast<Triangle*>(&t));
         scene.addLight(&light);
@@ -49,16 +51,18 @@ protected:
     struct Pose {
         const char* name;
         Vec3 position, angles;
-        bool background;  // the view has blocks of background wide of every shape's box
+        // The view has blocks of background wide of every projected shape, and of every box
+        // (a box around the big sphere and the far-off small ones takes in the view).
+        bool background, backgroundOfBoxes;
     };
     static constexpr Pose kPoses[] = {
-        {"in front, looking at the cluster", {0, 0, -10}, {0, 0, 0}, true},
-        {"close, looking past a small sphere's rim", {0.9f, 0.9f, -3.2f}, {0.1f, -0.2f, 0}, true},
-        {"among the shapes, rolled", {-1.0f, 0.5f, 0.2f}, {0.4f, 1.2f, 0.7f}, false},
-        {"inside the large sphere", {-6.0f, 0.5f, 4.0f}, {0, 2.5f, 0}, false},
-        {"with shapes behind and beside the eye", {0.3f, 0.2f, 2.0f}, {0, 3.14159f, 0}, false},
-        {"far off, everything a few pixels", {40, 25, -60}, {0.35f, -0.55f, 0}, true},
-        {"looking away from everything", {0, 0, -10}, {0, 3.14159f, 0}, true},
+        {"in front, looking at the cluster", {0, 0, -10}, {0, 0, 0}, true, false},
+        {"close, looking past a small sphere's rim", {0.9f, 0.9f, -3.2f}, {0.1f, -0.2f, 0}, true, false},
+        {"among the shapes, rolled", {-1.0f, 0.5f, 0.2f}, {0.4f, 1.2f, 0.7f}, false, false},
+        {"inside the large sphere", {-6.0f, 0.5f, 4.0f}, {0, 2.5f, 0}, false, false},
+        {"with shapes behind and beside the eye", {0.3f, 0.2f, 2.0f}, {0, 3.14159f, 0}, false, false},
+        {"far off, everything a few pixels", {40, 25, -60}, {0.35f, -0.55f, 0}, true, true},
+        {"looking away from everything", {0, 0, -10}, {0, 3.14159f, 0}, true, true},
     };
 
     Material matte{{0.6f, 0.4f, 0.3f}, {0.05f, 0.05f, 0.1f}, 0.0f};
@@ -74,11 +78,15 @@ protected:
     Scene scene{0.02f, false};
 };
 
+INSTANTIATE_TEST_SUITE_P(OneByOneAndInBoxes, ShapesAround, ::testing::Values(2, 4));
+
 // Every pixel whose ray some shape's own test hits in front of the ray's origin lies in a
 // marked block, whichever rows a cover takes; views with background leave blocks out.
-TEST_F(ShapesAround, EveryPixelWhoseRayMeetsAShapeLiesInAMarkedBlock) {
+TEST_P(ShapesAround, EveryPixelWhoseRayMeetsAShapeLiesInAMarkedBlock) {
     const int width = 97, height = 61;
     const float stepX = 1.0f / width, stepY = 1.0f / height;
+    const bool inBoxes = scene.shapeExtents.extents.size() < static_cast<std::size_t>(scene.elementCount);
+    EXPECT_EQ(inBoxes, GetParam() == 4);
     for (const Pose& pose : kPoses) {
         SCOPED_TRACE(pose.name);
         const FlyCamera camera = poseAt(pose.position, pose.angles);
@@ -105,7 +113,7 @@ TEST_F(ShapesAround, EveryPixelWhoseRayMeetsAShapeLiesInAMarkedBlock) {
                 }
             }
         }
-        EXPECT_EQ(leftOut > 0, pose.background);
+        EXPECT_EQ(leftOut > 0, inBoxes ? pose.backgroundOfBoxes : pose.background);
     }
 }
 
@@ -145,7 +153,7 @@ TEST(ViewCoverage, SweptSphereNeverLeavesOutAPixelThatSeesIt) {
 
 // The frames of those poses, on every path: each word is the colour tracing its pixel's ray
 // alone gives, with the walk skipped for the blocks left out.
-TEST_F(ShapesAround, FramesFromEveryPoseAreEachPixelsTracedColour) {
+TEST_P(ShapesAround, FramesFromEveryPoseAreEachPixelsTracedColour) {
     const int width = 45, height = 29;
     const float stepX = 1.0f / width, stepY = 1.0f / height;
     const LanePath previous = activeLaneKernels().path;
@@ -168,12 +176,13 @@ TEST_F(ShapesAround, FramesFromEveryPoseAreEachPixelsTracedColour) {
     useLanePath(previous);
 }
 
-// Where the blocks cannot be told apart, or the walk's steps show, every block is marked.
+// Where the blocks cannot be told apart, or the walk's steps show, every block is marked;
+// shapes gathered in boxes leave the background out as single ones do.
 TEST(ViewCoverage, MarksEverythingWhereItCannotTell) {
     Material matte{{0.6f, 0.4f, 0.3f}, {0.05f, 0.05f, 0.1f}, 0.0f};
     Sphere small{{0.1f, {0, 0, 0}}, &matte};
     test::RayProbe probe;
-    std::vector<Sphere> many(ViewCoverage::kMaxShapes + 1, Sphere{{0.01f, {0, 0, 0}}, &matte});
+    std::vector<Sphere> many(ShapeExtents::kShapesOneByOne + 1, Sphere{{0.01f, {0, 0, 0}}, &matte});
     const FlyCamera camera = poseAt({0, 0, -10}, {0, 0, 0});
 
     struct Case {
@@ -183,14 +192,15 @@ TEST(ViewCoverage, MarksEverythingWhereItCannotTell) {
         bool withMany;
         bool finalized;
         Vec3 viewPlane;
+        bool cornerSeen;
     } cases[] = {
-        {"a small sphere in the middle: the corners see nothing", false, false, false, true, kViewPlane},
-        {"the cost view counts every ray's steps", true, false, false, true, kViewPlane},
-        {"a shape of another kind", false, true, false, true, kViewPlane},
-        {"more shapes than are worth projecting", false, false, true, true, kViewPlane},
-        {"no tree yet", false, false, false, false, kViewPlane},
-        {"a view plane of no width", false, false, false, true, {0.0f, 0.05f, 0.066f}},
-        {"a view plane through the eye", false, false, false, true, {0.05f, 0.05f, 0.0f}},
+        {"a small sphere in the middle: the corners see nothing", false, false, false, true, kViewPlane, false},
+        {"shapes in boxes of many, all in the middle", false, false, true, true, kViewPlane, false},
+        {"the cost view counts every ray's steps", true, false, false, true, kViewPlane, true},
+        {"a shape of another kind", false, true, false, true, kViewPlane, true},
+        {"no tree yet", false, false, false, false, kViewPlane, true},
+        {"a view plane of no width", false, false, false, true, {0.0f, 0.05f, 0.066f}, true},
+        {"a view plane through the eye", false, false, false, true, {0.05f, 0.05f, 0.0f}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,8 +215,7 @@ TEST(ViewCoverage, MarksEverythingWhereItCannotTell) {
         view.setViewPlane(c.viewPlane);
         ViewCoverage coverage;
         coverage.cover(scene, view, 1.0f / 64, 1.0f / 48, 64, 0, 48);
-        const bool cornerMarked = coverage.mayMeet(0, 0, 0, 0);
-        EXPECT_EQ(cornerMarked, c.name != cases[0].name);
+        EXPECT_EQ(coverage.mayMeet(0, 0, 0, 0), c.cornerSeen);
         EXPECT_TRUE(coverage.mayMeet(32, 24, 32, 24)) << "the middle sees the sphere";
     }
 }
