@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "geometry/mesh.h"
@@ -36,12 +37,12 @@ Ray pixelRay(const Camera& camera, int x, int y, float stepX, float stepY) {
 }
 
 // Shapes of every size and distance around the origin, some of them mirrors and one large
-// enough to hold a camera; a mesh ball beside them, of 320 triangles (the coverage projects
-// each shape) or of 5,120 (it projects boxes around the shapes of subtrees).
-class ShapesAround : public ::testing::TestWithParam<int> {
+// enough to hold a camera; a mesh ball beside them. Few enough for the coverage to project
+// each shape.
+class ShapesAround : public ::testing::Test {
 protected:
     ShapesAround() : lumps(&matte) {
-        addIcosphere(lumps, {2.5f, -1.0f, 1.5f}, 0.8f, GetParam());
+        addIcosphere(lumps, {2.5f, -1.0f, 1.5f}, 0.8f, 2);
         for (Sphere& ball : balls) scene.addObject(&ball);
         for (const Triangle& t : lumps.triangles()) scene.addObject(const_cast<Triangle*>(&t));
         scene.addLight(&light);
@@ -51,18 +52,16 @@ protected:
     struct Pose {
         const char* name;
         Vec3 position, angles;
-        // The view has blocks of background wide of every projected shape, and of every box
-        // (a box around the big sphere and the far-off small ones takes in the view).
-        bool background, backgroundOfBoxes;
+        bool background;  // the view has blocks of background wide of every projected shape
     };
     static constexpr Pose kPoses[] = {
-        {"in front, looking at the cluster", {0, 0, -10}, {0, 0, 0}, true, false},
-        {"close, looking past a small sphere's rim", {0.9f, 0.9f, -3.2f}, {0.1f, -0.2f, 0}, true, false},
-        {"among the shapes, rolled", {-1.0f, 0.5f, 0.2f}, {0.4f, 1.2f, 0.7f}, false, false},
-        {"inside the large sphere", {-6.0f, 0.5f, 4.0f}, {0, 2.5f, 0}, false, false},
-        {"with shapes behind and beside the eye", {0.3f, 0.2f, 2.0f}, {0, 3.14159f, 0}, false, false},
-        {"far off, everything a few pixels", {40, 25, -60}, {0.35f, -0.55f, 0}, true, true},
-        {"looking away from everything", {0, 0, -10}, {0, 3.14159f, 0}, true, true},
+        {"in front, looking at the cluster", {0, 0, -10}, {0, 0, 0}, true},
+        {"close, looking past a small sphere's rim", {0.9f, 0.9f, -3.2f}, {0.1f, -0.2f, 0}, true},
+        {"among the shapes, rolled", {-1.0f, 0.5f, 0.2f}, {0.4f, 1.2f, 0.7f}, false},
+        {"inside the large sphere", {-6.0f, 0.5f, 4.0f}, {0, 2.5f, 0}, false},
+        {"with shapes behind and beside the eye", {0.3f, 0.2f, 2.0f}, {0, 3.14159f, 0}, false},
+        {"far off, everything a few pixels", {40, 25, -60}, {0.35f, -0.55f, 0}, true},
+        {"looking away from everything", {0, 0, -10}, {0, 3.14159f, 0}, true},
     };
 
     Material matte{{0.6f, 0.4f, 0.3f}, {0.05f, 0.05f, 0.1f}, 0.0f};
@@ -78,42 +77,116 @@ protected:
     Scene scene{0.02f, false};
 };
 
-INSTANTIATE_TEST_SUITE_P(OneByOneAndInBoxes, ShapesAround, ::testing::Values(2, 4));
-
-// Every pixel whose ray some shape's own test hits in front of the ray's origin lies in a
-// marked block, whichever rows a cover takes; views with background leave blocks out.
-TEST_P(ShapesAround, EveryPixelWhoseRayMeetsAShapeLiesInAMarkedBlock) {
-    const int width = 97, height = 61;
-    const float stepX = 1.0f / width, stepY = 1.0f / height;
-    const bool inBoxes = scene.shapeExtents.extents.size() < static_cast<std::size_t>(scene.elementCount);
-    EXPECT_EQ(inBoxes, GetParam() == 4);
-    for (const Pose& pose : kPoses) {
-        SCOPED_TRACE(pose.name);
-        const FlyCamera camera = poseAt(pose.position, pose.angles);
-        struct Rows {
-            int begin, end;
-        } bands[] = {{0, height}, {0, 1}, {13, 30}, {58, 61}};
-        int leftOut = 0;
-        for (const Rows& band : bands) {
-            ViewCoverage coverage;
-            coverage.cover(scene, camera, stepX, stepY, width, band.begin, band.end);
-            for (int y = band.begin; y < band.end; ++y) {
-                for (int x = 0; x < width; ++x) {
-                    if (!coverage.mayMeet(x, y, x, y)) {
-                        ++leftOut;
-                        const Ray ray = pixelRay(camera, x, y, stepX, stepY);
-                        for (const ListNode* node = scene.objects; node != nullptr; node = node->next) {
-                            float t;
-                            const auto* shape = static_cast<const Shape*>(node->value);
-                            if (Sphere::intersect(*shape, ray, t) != nullptr) {
-                                ASSERT_FALSE(t > 0.0f) << "pixel " << x << "," << y << " meets a shape at t " << t;
-                            }
-                        }
-                    }
+// The pixels of rows [rowBegin, rowEnd) that a cover leaves out, after checking that no shape
+// of the scene, by its own test, meets any of their primary rays in front of the origin.
+int leftOutPixels(const Scene& scene, const Camera& camera, int width, int height, int rowBegin, int rowEnd) {
+    const float stepX = 1.0f / static_cast<float>(width), stepY = 1.0f / static_cast<float>(height);
+    ViewCoverage coverage;
+    coverage.cover(scene, camera, stepX, stepY, width, rowBegin, rowEnd);
+    int leftOut = 0;
+    for (int y = rowBegin; y < rowEnd; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (coverage.mayMeet(x, y, x, y)) continue;
+            ++leftOut;
+            const Ray ray = pixelRay(camera, x, y, stepX, stepY);
+            for (const ListNode* node = scene.objects; node != nullptr; node = node->next) {
+                float t;
+                const auto* shape = static_cast<const Shape*>(node->value);
+                if (Sphere::intersect(*shape, ray, t) != nullptr) {
+                    EXPECT_FALSE(t > 0.0f) << "pixel " << x << "," << y << " meets a shape at t " << t;
                 }
             }
         }
-        EXPECT_EQ(leftOut > 0, inBoxes ? pose.backgroundOfBoxes : pose.background);
+    }
+    return leftOut;
+}
+
+// Every word of a frame is the colour tracing its pixel's ray alone gives, on every path.
+void expectEachPixelsTracedColour(const Scene& scene, const Camera& camera, int width, int height) {
+    const float stepX = 1.0f / static_cast<float>(width), stepY = 1.0f / static_cast<float>(height);
+    const LanePath previous = activeLaneKernels().path;
+    for (const LanePath path : {LanePath::Scalar, LanePath::Sse2, LanePath::Avx2, LanePath::Avx512}) {
+        if (!useLanePath(path)) continue;
+        SCOPED_TRACE(lanePathName(path));
+        std::vector<std::uint32_t> words(width * height);
+        traceFrame(scene, camera, stepX, stepY, words.data(), width, height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                Color colour;
+                scene.trace(pixelRay(camera, x, y, stepX, stepY), colour, kTraceDepth);
+                ASSERT_EQ(words[y * width + x], packPixel(colour)) << x << "," << y;
+            }
+        }
+    }
+    useLanePath(previous);
+}
+
+// Every pixel whose ray some shape's own test hits in front of the ray's origin lies in a
+// marked block, whichever rows a cover takes; views with background leave blocks out.
+TEST_F(ShapesAround, EveryPixelWhoseRayMeetsAShapeLiesInAMarkedBlock) {
+    const int width = 97, height = 61;
+    for (const Pose& pose : kPoses) {
+        SCOPED_TRACE(pose.name);
+        const FlyCamera camera = poseAt(pose.position, pose.angles);
+        int leftOut = 0;
+        for (const auto& band : {std::pair{0, height}, {0, 1}, {13, 30}, {58, 61}}) {
+            leftOut += leftOutPixels(scene, camera, width, height, band.first, band.second);
+        }
+        EXPECT_EQ(leftOut > 0, pose.background);
+    }
+}
+
+// Many small shapes scattered through a cube, more than the coverage projects one by one: it
+// projects boxes around the shapes of subtrees, which must still hold every shape a ray meets.
+class ScatteredShapes : public ::testing::Test {
+protected:
+    ScatteredShapes() : pebbles(&matte) {
+        std::uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(seed >> 8) / static_cast<float>(1 << 24) * 6.0f - 3.0f;
+        };
+        for (int i = 0; i < 1100; ++i) {
+            const Vec3 centre{next(), next(), next()};
+            balls.push_back(Sphere{{0.03f + 0.01f * static_cast<float>(i % 5), centre}, i % 3 == 0 ? &mirror : &matte});
+        }
+        for (int i = 0; i < 4; ++i) addIcosphere(pebbles, {next(), next(), next()}, 0.3f, 1);
+        for (Sphere& ball : balls) scene.addObject(&ball);
+        for (const Triangle& t : pebbles.triangles()) scene.addObject(const_cast<Triangle*>(&t));
+        scene.addLight(&light);
+        scene.finalize(KdBuildMethod::SurfaceArea);
+    }
+
+    static constexpr std::pair<Vec3, Vec3> kPoses[] = {
+        {{0, 0, -12}, {0, 0, 0}},         // the whole cube in view
+        {{0.5f, -0.3f, 0.2f}, {0.3f, 0.9f, 0.1f}},  // inside it
+        {{3.5f, 1, -7}, {0.1f, 0, 0}},     // the cube at one side of the view
+    };
+
+    Material matte{{0.6f, 0.4f, 0.3f}, {0.05f, 0.05f, 0.1f}, 0.0f};
+    Material mirror{{0.2f, 0.3f, 0.5f}, {0.0f, 0.1f, 0.0f}, 0.5f};
+    std::vector<Sphere> balls;
+    Mesh pebbles;
+    Light light{{-5, 10, -7}, {1, 1, 0.5f}};
+    Scene scene{0.02f, false};
+};
+
+TEST_F(ScatteredShapes, BoxesOfShapesHoldEveryPixelThatMeetsOne) {
+    ASSERT_LT(scene.shapeExtents.extents.size(), static_cast<std::size_t>(scene.elementCount));
+    const int width = 96, height = 64;
+    for (const auto& [position, angles] : kPoses) {
+        const FlyCamera camera = poseAt(position, angles);
+        int leftOut = 0;
+        for (const auto& band : {std::pair{0, height}, {5, 23}}) {
+            leftOut += leftOutPixels(scene, camera, width, height, band.first, band.second);
+        }
+        EXPECT_GT(leftOut, 0) << "the background between the shapes";
+    }
+}
+
+TEST_F(ScatteredShapes, FramesAreEachPixelsTracedColour) {
+    for (const auto& [position, angles] : kPoses) {
+        expectEachPixelsTracedColour(scene, poseAt(position, angles), 48, 32);
     }
 }
 
@@ -153,27 +226,11 @@ TEST(ViewCoverage, SweptSphereNeverLeavesOutAPixelThatSeesIt) {
 
 // The frames of those poses, on every path: each word is the colour tracing its pixel's ray
 // alone gives, with the walk skipped for the blocks left out.
-TEST_P(ShapesAround, FramesFromEveryPoseAreEachPixelsTracedColour) {
-    const int width = 45, height = 29;
-    const float stepX = 1.0f / width, stepY = 1.0f / height;
-    const LanePath previous = activeLaneKernels().path;
-    for (const LanePath path : {LanePath::Scalar, LanePath::Sse2, LanePath::Avx2, LanePath::Avx512}) {
-        if (!useLanePath(path)) continue;
-        for (const Pose& pose : kPoses) {
-            SCOPED_TRACE(testing::Message() << lanePathName(path) << ", " << pose.name);
-            const FlyCamera camera = poseAt(pose.position, pose.angles);
-            std::vector<std::uint32_t> words(width * height);
-            traceFrame(scene, camera, stepX, stepY, words.data(), width, height);
-            for (int y = 0; y < height; ++y) {
-                for (int x = 0; x < width; ++x) {
-                    Color colour;
-                    scene.trace(pixelRay(camera, x, y, stepX, stepY), colour, kTraceDepth);
-                    ASSERT_EQ(words[y * width + x], packPixel(colour)) << x << "," << y;
-                }
-            }
-        }
+TEST_F(ShapesAround, FramesFromEveryPoseAreEachPixelsTracedColour) {
+    for (const Pose& pose : kPoses) {
+        SCOPED_TRACE(pose.name);
+        expectEachPixelsTracedColour(scene, poseAt(pose.position, pose.angles), 45, 29);
     }
-    useLanePath(previous);
 }
 
 // Where the blocks cannot be told apart, or the walk's steps show, every block is marked;
