@@ -38,6 +38,42 @@ struct ViewPlane : ProjectionPlane {
     }
 };
 
+// Where on the view plane a primary ray may meet the shapes of an extent: the extent grown by
+// more than the float tests and the ray's own rounding can stray, and projected from the eye.
+// False where that cannot be told (margins too wide for the plane, numbers out of range).
+bool projectExtent(const ViewPlane& plane, const ShapeExtent& shape, PlaneRect& rect) {
+    WidePoint low = wide(shape.box.min), high = wide(shape.box.max);
+    WidePoint centre = (low + high) * 0.5;
+    double extent = lengthOf(high - low) * 0.5;  // the half diagonal of the box
+    double ball = -1.0;  // for a sphere on its own, the radius of the ball its test may hit in
+    if (shape.radius >= 0.0f) {
+        centre = wide(shape.centre);
+        ball = sphereTestReach(shape.radius, lengthOf(centre - plane.eye) + plane.reach);
+        low = centre - WidePoint{ball, ball, ball};
+        high = centre + WidePoint{ball, ball, ball};
+        extent = ball * std::sqrt(3.0);
+    } else if (shape.holdsSpheres) {
+        // sphereTestReach is at most r + 16 sqrt(eps) (|e| + r), for each sphere in the box.
+        const double farthest = lengthOf(centre - plane.eye) + extent + plane.reach;
+        const double beyond = 16.0 * std::sqrt(kFloatEpsilon) * (farthest + extent);
+        low = low - WidePoint{beyond, beyond, beyond};
+        high = high + WidePoint{beyond, beyond, beyond};
+        extent += beyond * std::sqrt(3.0);
+    }
+    // A primary ray's float steps stray from the line through the eye by far less than this.
+    const double margin = kSlack * (plane.scale + plane.reach + lengthOf(centre - plane.eye) + extent);
+    if (!std::isfinite(margin) || !(margin < plane.distance / 4)) return false;
+    // Every point a primary ray reaches lies at least the plane's distance in front of the
+    // eye, and the margin keeps any point it may take for a hit deeper than half of that.
+    const double nearest = plane.distance / 2;
+    if (ball < 0.0 || !projectBall(plane, centre, ball + margin, nearest, rect)) {
+        low = low - WidePoint{margin, margin, margin};
+        high = high + WidePoint{margin, margin, margin};
+        rect = projectBox(plane, low, high, nearest);
+    }
+    return rect.empty() || rect.finite();
+}
+
 }  // namespace
 
 void ViewCoverage::markPixels(int x0, int y0, int x1, int y1) {
@@ -62,39 +98,9 @@ void ViewCoverage::cover(const Scene& scene, const Camera& camera, float stepX, 
     blocks.assign(static_cast<std::size_t>((rowEnd - 1) / kBlock - firstBlockRow + 1) * blockColumns, 0);
 
     for (const ShapeExtent& shape : shapes.extents) {
-        WidePoint low = wide(shape.box.min), high = wide(shape.box.max);
-        WidePoint centre = (low + high) * 0.5;
-        double extent = lengthOf(high - low) * 0.5;  // the half diagonal of the box
-        double ball = -1.0;  // for a sphere on its own, the radius of the ball its test may hit in
-        // The sphere test's reach (sphereTestReach) is at most r + 16 sqrt(eps) (|e| + r).
-        const double farthest = lengthOf(centre - plane.eye) + extent + plane.reach;
-        if (shape.radius >= 0.0f) {
-            centre = wide(shape.centre);
-            const double r = shape.radius;
-            ball = sphereTestReach(r, lengthOf(centre - plane.eye) + plane.reach);
-            low = centre - WidePoint{ball, ball, ball};
-            high = centre + WidePoint{ball, ball, ball};
-            extent = ball * std::sqrt(3.0);
-        } else if (shape.holdsSpheres) {
-            const double beyond = 16.0 * std::sqrt(kFloatEpsilon) * (farthest + extent);
-            low = low - WidePoint{beyond, beyond, beyond};
-            high = high + WidePoint{beyond, beyond, beyond};
-            extent += beyond * std::sqrt(3.0);
-        }
-        // A primary ray's float steps stray from the line through the eye by far less than this.
-        const double margin = kSlack * (plane.scale + plane.reach + lengthOf(centre - plane.eye) + extent);
-        if (!std::isfinite(margin) || !(margin < plane.distance / 4)) return;
-        // Every point a primary ray reaches lies at least the plane's distance in front of the
-        // eye, and the margin keeps any point it may take for a hit deeper than half of that.
-        const double nearest = plane.distance / 2;
         PlaneRect rect;
-        if (ball < 0.0 || !projectBall(plane, centre, ball + margin, nearest, rect)) {
-            low = low - WidePoint{margin, margin, margin};
-            high = high + WidePoint{margin, margin, margin};
-            rect = projectBox(plane, low, high, nearest);
-        }
+        if (!projectExtent(plane, shape, rect)) return;
         if (rect.empty()) continue;
-        if (!rect.finite()) return;
         // Pixel x samples u = x * stepX rounded to float: a column either side more.
         const double x0 = std::max(std::floor(rect.uMin / stepX) - 1.0, 0.0);
         const double x1 = std::min(std::ceil(rect.uMax / stepX) + 1.0, static_cast<double>(width - 1));
