@@ -23,17 +23,6 @@ inline double dotOf(WidePoint a, WidePoint b) { return a.x * b.x + a.y * b.y + a
 inline double lengthOf(WidePoint a) { return std::sqrt(dotOf(a, a)); }
 inline WidePoint wide(Vec3 a) { return {a.x, a.y, a.z}; }
 
-// A float operation rounds by at most this much relative to its result.
-inline constexpr double kFloatEpsilon = 1.0 / (1 << 24);
-
-// How far from a sphere's centre a line may pass and still give the float sphere test a root:
-// sqrt(r^2 + c eps (|e|^2 + r^2)), with e the ray's origin less the centre and c under 64, of
-// which 256 is taken. `originDistance` bounds |e|.
-inline double sphereTestReach(double radius, double originDistance) {
-    return std::sqrt(radius * radius +
-                     256.0 * kFloatEpsilon * (originDistance * originDistance + radius * radius));
-}
-
 // Plane coordinates spanned by the projections of a part of space.
 struct PlaneRect {
     double uMin = HUGE_VAL, uMax = -HUGE_VAL, vMin = HUGE_VAL, vMax = -HUGE_VAL;

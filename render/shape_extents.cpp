@@ -22,14 +22,7 @@ void enclose(Box& box, const Box& more) {
 
 Box boundsOf(const Shape& shape) {
     Box box;
-    if (shape.kind == Shape::Kind::Sphere) {
-        const auto& sphere = static_cast<const Sphere&>(shape);
-        const float r = sphere.radius;
-        box = {{sphere.center.x - r, sphere.center.y - r, sphere.center.z - r},
-               {sphere.center.x + r, sphere.center.y + r, sphere.center.z + r}};
-    } else {
-        shape.bounds(box);
-    }
+    shape.bounds(box);
     return box;
 }
 

@@ -12,6 +12,17 @@ namespace vrel {
 
 namespace {
 
+// A float operation rounds by at most this much relative to its result.
+constexpr double kFloatEpsilon = 1.0 / (1 << 24);
+
+// How far from a sphere's centre a line may pass and still give the float sphere test a root:
+// sqrt(r^2 + c eps (|e|^2 + r^2)), with e the ray's origin less the centre and c under 64, of
+// which 256 is taken. `originDistance` bounds |e|.
+double sphereTestReach(double radius, double originDistance) {
+    return std::sqrt(radius * radius +
+                     256.0 * kFloatEpsilon * (originDistance * originDistance + radius * radius));
+}
+
 // Slack for the rays' float steps, relative to the magnitudes they work on: a primary ray's
 // origin and direction, and the triangle test, lose a few kFloatEpsilon of them; this is
 // some hundred times that.
