@@ -22,11 +22,13 @@ class KdTree;
 // descent, and the next leaf's record to read, which misses the caches once the tree outgrows
 // them; a leaf's shapes, by contrast, lie side by side in its run, are tested against a whole
 // packet of rays at once, and a ray on its own asks them again instead of looking them up.
-// Against a step costing 2 tests, frames of spheres and meshes from a thousand shapes to a
-// million took 0.85-0.95 of the time on the wide paths (0.85-0.95 for spheres and 1.05-1.2
-// for meshes on SSE2), on trees of under half the leaves built in 0.6-0.75 of the time; at 6
-// the wide paths were no faster again and SSE2 slower.
-inline constexpr double kSahTraversalCost = 4.0;
+// A step costing 4 tests gave frames of 0.85-0.95 the time of 2, on trees of under half the
+// leaves. At 8, with the empty bonus below at 0.3 rather than 0.2, frames of meshes took
+// 0.80-0.95 of the time of 4 on AVX-512 and AVX2, of scattered spheres 0.84-0.92 and of the
+// grown clusters 0.98-1.02, on trees of fewer, fuller and tighter leaves; SSE2 lost up to
+// 12 % on the terrains and gained elsewhere. (At 8 with a bonus of 0.2 meshes gained only
+// half as much.)
+inline constexpr double kSahTraversalCost = 8.0;
 // One shape's test in a leaf, by kind, in units of the sphere test. A packet filters its rays
 // against a triangle at about twice a sphere test's work, but a ray on its own (most reflected
 // and shadow rays of a mesh soon are) filters a packet's width of a leaf's triangles at once.
@@ -37,8 +39,10 @@ inline constexpr double kSahSphereTestCost = 1.0;
 inline constexpr double kSahTriangleTestCost = 2.0 / 3.0;
 inline constexpr double kSahOtherTestCost = 1.0;
 // A split with an empty side costs this much less: a ray crosses empty space in one step,
-// and cutting it away early keeps the cells around the shapes tight.
-inline constexpr double kSahEmptyBonus = 0.2;
+// and cutting it away early keeps the cells around the shapes tight. From 0.35 on, cuts that
+// take off thin slabs win so often that branches run into the depth limit, which then ends
+// them in leaves of dozens of shapes.
+inline constexpr double kSahEmptyBonus = 0.3;
 // Depth limits: 8 + 1.3 log2(N) levels, the usual bound past which splits rarely pay, and
 // never beyond kSahMaxDepth, which also bounds the build's recursion.
 inline constexpr int kSahMaxDepth = 48;

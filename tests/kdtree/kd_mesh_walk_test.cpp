@@ -71,9 +71,10 @@ struct ShapeSet {
 void standingOnAFloor(ShapeSet& set) {
     addTerrain(set.newMesh(), {1, 6.0f, {0, 0, 0}, 0.0f, 0.0f});
     Mesh& fins = set.newMesh();
-    for (int i = 0; i < 24; ++i) {
+    // Enough fins that cutting them apart on the floor's plane pays for the step it adds.
+    for (int i = 0; i < 48; ++i) {
         const float side = i % 2 == 0 ? 1.0f : -1.0f;
-        const float k = static_cast<float>(i / 2);
+        const float k = static_cast<float>(i / 2) * 0.5f;
         const std::uint32_t a = fins.addVertex({-3, 0, -3 + 0.05f * k});
         const std::uint32_t b = fins.addVertex({3, 0, 3 - 0.05f * k});
         const std::uint32_t c = fins.addVertex({-3 + 0.5f * k, side * (0.5f + 0.2f * k), 3 - 0.5f * k});

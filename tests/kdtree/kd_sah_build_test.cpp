@@ -133,12 +133,12 @@ TEST(KdSahBuild, NoShapesGiveOneEmptyLeaf) {
     ASSERT_NE(tree.root->record, nullptr);
 }
 
-// Two groups of five spheres far apart: a plane in the gap between them costs less than
-// testing all ten everywhere, and of the two planes that cost the same (at either group's near
-// side) the first, the low one, is taken.
+// Two groups of twelve spheres far apart: a plane in the gap between them costs less than
+// testing all of them everywhere, and of the two planes that cost the same (at either group's
+// near side) the first, the low one, is taken.
 TEST(KdSahBuild, SplitsInTheGapBetweenDistantSpheres) {
     test::SphereSet set;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 12; ++i) {
         set.add(1.0f, {-10.0f, 0, 0});
         set.add(1.0f, {10.0f, 0, 0});
     }
@@ -149,7 +149,7 @@ TEST(KdSahBuild, SplitsInTheGapBetweenDistantSpheres) {
     EXPECT_EQ(tree.root->split, -9.0f);
     int leaves = 0, elements = 0;
     tree.statistics(leaves, elements);
-    EXPECT_EQ(elements, 10) << "each sphere in one leaf";
+    EXPECT_EQ(elements, 24) << "each sphere in one leaf";
 }
 
 // A lone sphere is cheaper to test than to cut around: the root stays a leaf holding it.
