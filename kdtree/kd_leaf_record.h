@@ -52,21 +52,50 @@ inline constexpr KdBounds kOpenedFace[6] = {
 
 struct KdLeafTriangles;
 
-// A shape as a leaf lists it, with what the walk's tests read of it beside it, so that they ask
-// the shape object only for what else they need. Entries lie one after another in the leaf's
-// run: 32 bytes each, but that all of a leaf's triangles share one KdLeafTriangles entry, at
-// the place of the first of them. Every entry starts with the shape and its kind.
+struct KdLeafSpheres;
+
+// A shape as a leaf lists it, so that the walk's tests ask the shape object only for what else
+// they need. Entries lie one after another in the leaf's run: 16 bytes each for shapes other
+// than spheres and triangles; spheres listed one after another share one KdLeafSpheres entry,
+// and all of a leaf's triangles one KdLeafTriangles entry, at the place of the first of them.
+// Every entry starts with the shape and its kind.
 struct alignas(16) KdLeafShape {
     const Shape* shape;
-    Shape::Kind kind;     // the shape's kind, as the shape gives it
-    Vec3 center;          // a sphere's centre; zeros for other shapes
-    float radiusSquared;  // a sphere's radius * radius, the product its test forms
+    Shape::Kind kind;  // the shape's kind, as the shape gives it
 
     // Always inlined, as everything the walks of every width call here: see kdtree/kd_step.h.
     [[gnu::always_inline]] const KdLeafTriangles& triangles() const {
         return *reinterpret_cast<const KdLeafTriangles*>(this);
     }
+    [[gnu::always_inline]] const KdLeafSpheres& spheres() const {
+        return *reinterpret_cast<const KdLeafSpheres*>(this);
+    }
     [[gnu::always_inline]] inline std::size_t size() const;
+};
+
+// Spheres a leaf lists one after another, in its order, laid out so that one ray's test reads
+// a value of many spheres at once into vector lanes: after this head the shapes, then four rows
+// of `count` floats, the centres' x, y and z and the radii squared (the product the sphere test
+// forms). The entry's bytes are a multiple of 16, so the entries after it stay aligned.
+struct alignas(16) KdLeafSpheres {
+    const Shape* shape;  // null: the entry stands for a run of spheres
+    Shape::Kind kind;    // Shape::Kind::Sphere
+    std::uint32_t count;
+
+    static constexpr int kRadiusSquaredRow = 3;
+
+    [[gnu::always_inline]] const Shape* const* shapes() const {
+        return reinterpret_cast<const Shape* const*>(this + 1);
+    }
+    [[gnu::always_inline]] const float* row(int k) const {
+        return reinterpret_cast<const float*>(shapes() + count) + k * count;
+    }
+    [[gnu::always_inline]] Vec3 centerOf(std::uint32_t i) const { return {row(0)[i], row(1)[i], row(2)[i]}; }
+    [[gnu::always_inline]] float radiusSquaredOf(std::uint32_t i) const { return row(kRadiusSquaredRow)[i]; }
+    [[gnu::always_inline]] std::size_t bytes() const { return bytesFor(count); }
+    [[gnu::always_inline]] static constexpr std::size_t bytesFor(std::size_t count) {
+        return (sizeof(KdLeafSpheres) + count * (sizeof(const Shape*) + 4 * sizeof(float)) + 15) / 16 * 16;
+    }
 };
 
 // The triangles of a leaf, in the order the leaf lists them, laid out so that one ray's test
@@ -96,7 +125,8 @@ struct alignas(16) KdLeafTriangles {
 };
 
 [[gnu::always_inline]] inline std::size_t KdLeafShape::size() const {
-    return kind == Shape::Kind::Triangle ? triangles().bytes() : sizeof(KdLeafShape);
+    if (kind == Shape::Kind::Triangle) return triangles().bytes();
+    return kind == Shape::Kind::Sphere ? spheres().bytes() : sizeof(KdLeafShape);
 }
 
 // The entries of a run, one after another.
@@ -149,8 +179,9 @@ struct alignas(16) KdLeafRun {
         return reinterpret_cast<const KdWalkNode*>(this) + faceNode[face];
     }
 };
-static_assert(sizeof(KdLeafShape) == 32 && sizeof(KdLeafTriangles) == 16 &&
-                  offsetof(KdLeafShape, kind) == offsetof(KdLeafTriangles, kind) && sizeof(KdLeafRun) % 16 == 0,
+static_assert(sizeof(KdLeafShape) % 16 == 0 && sizeof(KdLeafTriangles) == 16 && sizeof(KdLeafSpheres) == 16 &&
+                  offsetof(KdLeafShape, kind) == offsetof(KdLeafTriangles, kind) &&
+                  offsetof(KdLeafShape, kind) == offsetof(KdLeafSpheres, kind) && sizeof(KdLeafRun) % 16 == 0,
               "runs and their entries keep the runs aligned to 16 bytes, and every entry has its kind in one place");
 static_assert(sizeof(KdLeafRun) % sizeof(KdWalkNode) == 0, "runs are placed in node units");
 

@@ -78,14 +78,36 @@ const KdNode* deepestHolder(const KdNode* top, const Box& face) {
 bool isTriangle(const ListNode* entry) {
     return static_cast<const Shape*>(entry->value)->kind == Shape::Kind::Triangle;
 }
+bool isSphere(const ListNode* entry) {
+    return static_cast<const Shape*>(entry->value)->kind == Shape::Kind::Sphere;
+}
 
-// The bytes of a leaf's run after its head: an entry per shape, one for all its triangles.
+// The spheres listed one after another from `entry` on.
+std::uint32_t spheresInRow(const ListNode* entry) {
+    std::uint32_t count = 0;
+    for (; entry != nullptr && isSphere(entry); entry = entry->next) ++count;
+    return count;
+}
+
+// The bytes of a leaf's run after its head: an entry per shape, one for each row of spheres
+// and one for all its triangles.
 std::size_t runEntryBytes(const KdNode* leaf) {
-    std::size_t triangles = 0, others = 0;
-    for (const ListNode* entry = leaf->objects; entry != nullptr; entry = entry->next) {
-        ++(isTriangle(entry) ? triangles : others);
+    std::size_t bytes = 0, triangles = 0;
+    for (const ListNode* entry = leaf->objects; entry != nullptr;) {
+        if (isSphere(entry)) {
+            const std::uint32_t count = spheresInRow(entry);
+            bytes += KdLeafSpheres::bytesFor(count);
+            for (std::uint32_t k = 0; k < count; ++k) entry = entry->next;
+            continue;
+        }
+        if (isTriangle(entry)) {
+            ++triangles;
+        } else {
+            bytes += sizeof(KdLeafShape);
+        }
+        entry = entry->next;
     }
-    return others * sizeof(KdLeafShape) + (triangles != 0 ? KdLeafTriangles::bytesFor(triangles) : 0);
+    return bytes + (triangles != 0 ? KdLeafTriangles::bytesFor(triangles) : 0);
 }
 
 void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
@@ -103,15 +125,31 @@ void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
     }
 }
 
-// Writes the entry of a shape other than a triangle at `at`; returns the byte after it.
+// Writes the entry of a shape other than a sphere or a triangle at `at`; returns the byte
+// after it.
 std::byte* placeEntry(const Shape* shape, std::byte* at) {
-    if (shape->kind == Shape::Kind::Sphere) {
-        const auto& sphere = static_cast<const Sphere&>(*shape);
-        new (at) KdLeafShape{shape, shape->kind, sphere.center, sphere.radius * sphere.radius};
-    } else {
-        new (at) KdLeafShape{shape, shape->kind, {0.0f, 0.0f, 0.0f}, 0.0f};
-    }
+    new (at) KdLeafShape{shape, shape->kind};
     return at + sizeof(KdLeafShape);
+}
+
+// Writes the entry of the `count` spheres listed from `first` on at `at`; returns the byte
+// after it.
+std::byte* placeSpheres(const ListNode* first, std::uint32_t count, std::byte* at) {
+    auto* block = new (at) KdLeafSpheres{nullptr, Shape::Kind::Sphere, count};
+    auto* shapes = reinterpret_cast<const Shape**>(block + 1);
+    auto* rows = reinterpret_cast<float*>(shapes + count);
+    const ListNode* entry = first;
+    for (std::uint32_t i = 0; i < count; ++i, entry = entry->next) {
+        const auto& sphere = *static_cast<const Sphere*>(entry->value);
+        shapes[i] = &sphere;
+        rows[0 * count + i] = sphere.center.x;
+        rows[1 * count + i] = sphere.center.y;
+        rows[2 * count + i] = sphere.center.z;
+        rows[KdLeafSpheres::kRadiusSquaredRow * count + i] = sphere.radius * sphere.radius;
+    }
+    assert(reinterpret_cast<const std::byte*>(block->row(KdLeafSpheres::kRadiusSquaredRow) + count) <=
+           at + block->bytes());
+    return at + block->bytes();
 }
 
 // Writes the entry of the triangles of `objects`, in their order, at `at`; returns the byte
@@ -225,13 +263,20 @@ private:
         std::byte* const first = reinterpret_cast<std::byte*>(run + 1);
         std::byte* next = first;
         bool trianglesPlaced = false;
-        for (const ListNode* entry = leaf->objects; entry != nullptr; entry = entry->next) {
+        for (const ListNode* entry = leaf->objects; entry != nullptr;) {
+            if (isSphere(entry)) {
+                const std::uint32_t count = spheresInRow(entry);
+                next = placeSpheres(entry, count, next);
+                for (std::uint32_t k = 0; k < count; ++k) entry = entry->next;
+                continue;
+            }
             if (!isTriangle(entry)) {
                 next = placeEntry(static_cast<const Shape*>(entry->value), next);
             } else if (!trianglesPlaced) {
                 next = placeTriangles(leaf->objects, next);
                 trianglesPlaced = true;
             }
+            entry = entry->next;
         }
         record->shapeBytes = static_cast<std::uint32_t>(next - first);
         nextRecord = recordAfter(record);

@@ -5,7 +5,7 @@
 // the tree as one packet: at every leaf each sphere is tested against all of them at once, each
 // triangle is first tried on all of them at once and then only on the rays that may hit it, and
 // one step (kdtree/kd_step.h) takes all of them to the next leaf. A ray left on its own tries
-// a leaf's triangles a packet's width at a time instead. Where they would part, each
+// a leaf's spheres and triangles a packet's width at a time instead. Where they would part, each
 // goes on with the rays that reach the same leaf, in a group of its own; a ray whose hit is
 // accepted, or that leaves the tree, drops out of its group, and the others go on without it.
 //
@@ -232,9 +232,9 @@ private:
         }
     }
 
-    // The rest of one ray's walk, from the leaf it has just reached, with the step and the
-    // sphere test of a single ray (a packet's, with one lane in use, cost several times as
-    // much), and the leaf's triangles in the lanes (nearestTriangleAlone). Every operation is
+    // The rest of one ray's walk, from the leaf it has just reached, with the step of a single
+    // ray (a packet's, with one lane in use, costs several times as much), and the leaf's
+    // spheres and triangles in the lanes (nearestSphereAlone, nearestTriangleAlone). Every operation is
     // the packet lane's own, so the ray's hit is the same; shapes other than spheres and
     // triangles take the packet's tests on this lane alone.
     // A ray on its own asks a sphere or a triangle listed in several leaves again in each rather
@@ -259,12 +259,7 @@ private:
             bool found = false;
             for (const KdLeafShape& entry : *leaf) {
                 if (entry.kind == Shape::Kind::Sphere) {
-                    float t;
-                    if (sphereDistance(entry, origin, direction, a, t) && 0.0f < t && t < nearest) {
-                        nearest = t;
-                        nearestShape = entry.shape;
-                        found = true;
-                    }
+                    found |= nearestSphereAlone(entry.spheres(), origin, direction, a, nearest, nearestShape);
                     continue;
                 }
                 if (entry.kind == Shape::Kind::Triangle) {
@@ -306,16 +301,69 @@ private:
     // is positive). A ray leaving a sphere's surface, or heading away from a sphere behind it,
     // then costs no square root and division. (Packets gained nothing from skipping them where
     // no lane needs them.)
-    static bool sphereDistance(const KdLeafShape& sphere, Vec3 o, Vec3 d, float a, float& t) {
-        const float ex = o.x - sphere.center.x;
-        const float ey = o.y - sphere.center.y;
-        const float ez = o.z - sphere.center.z;
+    static bool sphereDistance(Vec3 center, float radiusSquared, Vec3 o, Vec3 d, float a, float& t) {
+        const float ex = o.x - center.x;
+        const float ey = o.y - center.y;
+        const float ez = o.z - center.z;
         const float b = (d.x * ex + d.y * ey) + d.z * ez;
-        const float c = ((ex * ex + ey * ey) + ez * ez) - sphere.radiusSquared;
+        const float c = ((ex * ex + ey * ey) + ez * ez) - radiusSquared;
         const float disc = b * b - a * c;
         if (!(disc >= 0.0f) | !(b < 0.0f)) return false;
         t = (-b - __builtin_sqrtf(disc)) / a;
         return true;
+    }
+
+    // A row of the leaf's spheres against one ray, in the leaf's order: the nearest of them
+    // nearer than `nearest` becomes the ray's (nearest, nearestShape). Returns whether one did.
+    // On eight lanes or more, a packet's width of them at a time in the lanes, each lane doing
+    // sphereDistance's operations: b < 0, then 0 < t < nearest, where a negative discriminant
+    // (or a NaN) makes t NaN, which fails the test as sphereDistance's own check does. (Frames
+    // of the grown clusters took 0.85 of the time, of scattered spheres 0.8, against a sphere
+    // at a time; in rows of at least two, four or eight spheres alike.)
+    static bool nearestSphereAlone(const KdLeafSpheres& spheres, Vec3 o, Vec3 d, float a, float& nearest,
+                                   const Shape*& nearestShape) {
+        bool found = false;
+        if (kLanes < 8) {
+            for (std::uint32_t i = 0; i < spheres.count; ++i) {
+                float t;
+                if (sphereDistance(spheres.centerOf(i), spheres.radiusSquaredOf(i), o, d, a, t) && 0.0f < t &&
+                    t < nearest) {
+                    nearest = t;
+                    nearestShape = spheres.shapes()[i];
+                    found = true;
+                }
+            }
+            return found;
+        }
+        const Floats ox = L::broadcast(o.x), oy = L::broadcast(o.y), oz = L::broadcast(o.z);
+        const Floats dx = L::broadcast(d.x), dy = L::broadcast(d.y), dz = L::broadcast(d.z);
+        const Floats aa = L::broadcast(a);
+        const Floats zero = L::broadcast(0.0f);
+        for (std::uint32_t first = 0; first < spheres.count; first += kLanes) {
+            const int count = static_cast<int>(spheres.count - first < kLanes ? spheres.count - first : kLanes);
+            const Floats ex = L::sub(ox, L::loadFirst(spheres.row(0) + first, count));
+            const Floats ey = L::sub(oy, L::loadFirst(spheres.row(1) + first, count));
+            const Floats ez = L::sub(oz, L::loadFirst(spheres.row(2) + first, count));
+            const Floats b = L::add(L::add(L::mul(dx, ex), L::mul(dy, ey)), L::mul(dz, ez));
+            const Floats c = L::sub(L::add(L::add(L::mul(ex, ex), L::mul(ey, ey)), L::mul(ez, ez)),
+                                    L::loadFirst(spheres.row(KdLeafSpheres::kRadiusSquaredRow) + first, count));
+            const Floats disc = L::sub(L::mul(b, b), L::mul(aa, c));
+            const Floats t = L::divide(L::sub(L::negate(b), L::sqrt(disc)), aa);
+            const Mask firstCount = count == kLanes ? L::kAll : static_cast<Mask>((1 << count) - 1);
+            const Mask taken = firstCount & L::less(b, zero) & L::less(zero, t) & L::less(t, L::broadcast(nearest));
+            if (taken == 0) continue;
+            alignas(64) float ts[kLanes];
+            L::store(t, ts);
+            for (Mask rest = taken; rest != 0; rest &= rest - 1) {
+                const int i = lowest(rest);
+                if (ts[i] < nearest) {
+                    nearest = ts[i];
+                    nearestShape = spheres.shapes()[first + static_cast<std::uint32_t>(i)];
+                    found = true;
+                }
+            }
+        }
+        return found;
     }
 
     // finish for one ray, its nearest hit held apart from the packet's lanes.
@@ -354,12 +402,16 @@ private:
                 if (fresh != 0) found |= testOtherShape(entry, fresh);
                 continue;
             }
-            const Floats t = sphereDistances(entry);
-            const Mask nearer = lanes & L::less(zero, t) & L::less(t, best);
-            if (nearer == 0) continue;
-            best = L::select(nearer, t, best);
-            for (Mask rest = nearer; rest != 0; rest &= rest - 1) candidate[lowest(rest)] = shape;
-            found |= nearer;
+            const KdLeafSpheres& spheres = entry.spheres();
+            for (std::uint32_t i = 0; i < spheres.count; ++i) {
+                const Floats t = sphereDistances(spheres.centerOf(i), spheres.radiusSquaredOf(i));
+                const Mask nearer = lanes & L::less(zero, t) & L::less(t, best);
+                if (nearer == 0) continue;
+                best = L::select(nearer, t, best);
+                const Shape* sphere = spheres.shapes()[i];
+                for (Mask rest = nearer; rest != 0; rest &= rest - 1) candidate[lowest(rest)] = sphere;
+                found |= nearer;
+            }
         }
         return found;
     }
@@ -369,14 +421,14 @@ private:
     // c = dot(e, e) - radius * radius (the leaf's copy of the product). Where the single test
     // reports a miss (disc < 0) the square root, and so t, is NaN, which the acceptance (t > 0)
     // rejects as the miss is.
-    Floats sphereDistances(const KdLeafShape& sphere) const {
-        const Floats ex = L::sub(walk.origin.axis[0], L::broadcast(sphere.center.x));
-        const Floats ey = L::sub(walk.origin.axis[1], L::broadcast(sphere.center.y));
-        const Floats ez = L::sub(walk.origin.axis[2], L::broadcast(sphere.center.z));
+    Floats sphereDistances(Vec3 center, float radiusSquared) const {
+        const Floats ex = L::sub(walk.origin.axis[0], L::broadcast(center.x));
+        const Floats ey = L::sub(walk.origin.axis[1], L::broadcast(center.y));
+        const Floats ez = L::sub(walk.origin.axis[2], L::broadcast(center.z));
         const Floats* d = walk.direction.axis;
         const Floats b = L::add(L::add(L::mul(d[0], ex), L::mul(d[1], ey)), L::mul(d[2], ez));
         const Floats c = L::sub(L::add(L::add(L::mul(ex, ex), L::mul(ey, ey)), L::mul(ez, ez)),
-                                L::broadcast(sphere.radiusSquared));
+                                L::broadcast(radiusSquared));
         const Floats disc = L::sub(L::mul(b, b), L::mul(dirSquared, c));
         return L::divide(L::sub(L::negate(b), L::sqrt(disc)), dirSquared);
     }

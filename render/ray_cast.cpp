@@ -23,6 +23,24 @@ bool inList(const ListNode* head, const void* value) {
     return false;
 }
 
+// The nearest of a row of the leaf's spheres that the ray hits nearer than tBest (of equal
+// distances the first in the leaf's order), each through the sphere's own test on the leaf's
+// copy of what it reads, or null; tBest becomes its distance. A sphere is asked again in every
+// cell that lists it rather than looked up: a ray tests many, and a list's search would grow
+// with their square. Asking again cannot change the answer, since the same distance never
+// beats itself.
+const Shape* nearestSphere(const KdLeafSpheres& spheres, const Ray& ray, float& tBest) {
+    const Shape* nearest = nullptr;
+    for (std::uint32_t i = 0; i < spheres.count; ++i) {
+        float t;
+        if (Sphere::nearestRoot(spheres.centerOf(i), spheres.radiusSquaredOf(i), ray, t) && t > 0.0f && t < tBest) {
+            tBest = t;
+            nearest = spheres.shapes()[i];
+        }
+    }
+    return nearest;
+}
+
 // The nearest of the leaf's triangles that the ray hits nearer than tBest (of equal distances
 // the first in the leaf's order), each through the triangle's own test on the leaf's copy of
 // its corners, or null; tBest becomes its distance. Like a sphere, a triangle listed in several
@@ -64,23 +82,17 @@ const Shape* Scene::findClosestHit(const Ray& ray, float& tBest, KdCursor& curso
                     if (const Shape* hit = nearestTriangle(entry.triangles(), ray, *triangleSpace, tBest)) cellBest = hit;
                     continue;
                 }
-                const Shape* shape = entry.shape;
-                // A sphere is asked again in every cell that lists it rather than looked up: a
-                // ray tests many, and the list's search would grow with their square. Asking
-                // again cannot change the answer, since the same distance never beats itself.
-                if (entry.kind != Shape::Kind::Sphere) {
-                    if (inList(tested, shape)) continue;
-                    // Without a node the shape may be asked again in a later cell; likewise.
-                    pushFront(tested, const_cast<Shape*>(shape));
-                }
-                float t;
-                // A sphere through the leaf's copy of what its test reads, which is its own test.
-                const Shape* hit = nullptr;
                 if (entry.kind == Shape::Kind::Sphere) {
-                    if (Sphere::nearestRoot(entry.center, entry.radiusSquared, ray, t)) hit = shape;
-                } else {
-                    hit = shape->intersect(ray, t);
+                    if (const Shape* hit = nearestSphere(entry.spheres(), ray, tBest)) cellBest = hit;
+                    continue;
                 }
+                const Shape* shape = entry.shape;
+                if (inList(tested, shape)) continue;
+                // Without a node the shape may be asked again in a later cell, which cannot
+                // change the answer, since the same distance never beats itself.
+                pushFront(tested, const_cast<Shape*>(shape));
+                float t;
+                const Shape* hit = shape->intersect(ray, t);
                 if (hit != nullptr && t > 0.0f && t < tBest) {
                     tBest = t;
                     cellBest = hit;

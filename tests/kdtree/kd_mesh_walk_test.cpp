@@ -252,21 +252,31 @@ bool splitsAt(const KdNode* node, int axis, float plane) {
 // A leaf's run, as its entries list the shapes: what its tests read of each shape, in order.
 struct RunShape {
     const Shape* shape;
-    Vec3 corners[3];  // a triangle's, as its entry keeps them
+    Vec3 corners[3];  // a triangle's, as its entry keeps them; a sphere's centre first
+    float radiusSquared;  // a sphere's, as its entry keeps it
 };
 
 std::vector<RunShape> runShapes(const KdLeafRecord& record) {
     std::vector<RunShape> shapes;
     for (const KdLeafShape& entry : record) {
+        if (entry.kind == Shape::Kind::Sphere) {
+            const KdLeafSpheres& spheres = entry.spheres();
+            EXPECT_EQ(spheres.shape, nullptr);
+            EXPECT_GT(spheres.count, 0u);
+            for (std::uint32_t i = 0; i < spheres.count; ++i) {
+                shapes.push_back({spheres.shapes()[i], {spheres.centerOf(i)}, spheres.radiusSquaredOf(i)});
+            }
+            continue;
+        }
         if (entry.kind != Shape::Kind::Triangle) {
-            shapes.push_back({entry.shape, {}});
+            shapes.push_back({entry.shape, {}, 0.0f});
             continue;
         }
         const KdLeafTriangles& triangles = entry.triangles();
         EXPECT_EQ(triangles.shape, nullptr);
         EXPECT_GT(triangles.count, 0u);
         for (std::uint32_t i = 0; i < triangles.count; ++i) {
-            RunShape shape{triangles.shapes()[i], {}};
+            RunShape shape{triangles.shapes()[i], {}, 0.0f};
             triangles.cornersOf(i, shape.corners);
             shapes.push_back(shape);
         }
@@ -274,8 +284,9 @@ std::vector<RunShape> runShapes(const KdLeafRecord& record) {
     return shapes;
 }
 
-// Every leaf's run holds its shapes: the others in the leaf's order, all its triangles, in the
-// leaf's order, in one entry at the place of the first, each with its corners.
+// Every leaf's run holds its shapes: the others in the leaf's order, each sphere with its
+// centre and radius squared, all its triangles, in the leaf's order, in one entry at the place
+// of the first, each with its corners.
 void expectRunsListTheLeavesShapes(const std::vector<const KdNode*>& leaves) {
     for (const KdNode* leaf : leaves) {
         std::vector<const Shape*> others, triangles;
@@ -295,6 +306,11 @@ void expectRunsListTheLeavesShapes(const std::vector<const KdNode*>& leaves) {
         ASSERT_EQ(run.size(), expected.size());
         for (std::size_t i = 0; i < run.size(); ++i) {
             ASSERT_EQ(run[i].shape, expected[i]) << "entry " << i;
+            if (expected[i]->kind == Shape::Kind::Sphere) {
+                const auto& sphere = static_cast<const Sphere&>(*expected[i]);
+                EXPECT_EQ(run[i].corners[0], sphere.center) << "entry " << i;
+                EXPECT_EQ(run[i].radiusSquared, sphere.radius * sphere.radius) << "entry " << i;
+            }
             if (expected[i]->kind != Shape::Kind::Triangle) continue;
             const auto& triangle = static_cast<const Triangle&>(*expected[i]);
             for (int k = 0; k < 3; ++k) EXPECT_EQ(run[i].corners[k], triangle.corner(k)) << "entry " << i;

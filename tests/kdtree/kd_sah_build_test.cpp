@@ -83,23 +83,26 @@ TEST_P(SahTreeOnSet, LeavesListTheirShapesInTheListsOrder) {
 }
 
 // The walk reads a leaf's record at every step, so every leaf must have its own, and its run
-// the leaf's shapes in the leaf's order, each sphere with its centre and radius squared.
+// the leaf's shapes in the leaf's order, each sphere with its centre and radius squared: the
+// spheres of a leaf, all listed one after another, in one entry.
 TEST_P(SahTreeOnSet, EveryLeafHasItsRecord) {
     for (const KdNode* leaf : test::leavesOf(tree)) {
         ASSERT_NE(leaf->record, nullptr);
         EXPECT_EQ(leaf->record->leaf(), leaf);
         const ListNode* object = leaf->objects;
         for (const KdLeafShape& entry : *leaf->record) {
-            ASSERT_NE(object, nullptr);
-            const auto* shape = static_cast<const Shape*>(object->value);
-            EXPECT_EQ(entry.shape, shape);
-            EXPECT_EQ(entry.kind, shape->kind);
-            if (shape->kind == Shape::Kind::Sphere) {
-                const auto& sphere = static_cast<const Sphere&>(*shape);
-                EXPECT_EQ(entry.center, sphere.center);
-                EXPECT_EQ(entry.radiusSquared, sphere.radius * sphere.radius);
+            ASSERT_EQ(entry.kind, Shape::Kind::Sphere);
+            const KdLeafSpheres& spheres = entry.spheres();
+            EXPECT_EQ(spheres.shape, nullptr);
+            EXPECT_GT(spheres.count, 0u);
+            for (std::uint32_t i = 0; i < spheres.count; ++i) {
+                ASSERT_NE(object, nullptr);
+                const auto& sphere = *static_cast<const Sphere*>(object->value);
+                EXPECT_EQ(spheres.shapes()[i], &sphere);
+                EXPECT_EQ(spheres.centerOf(i), sphere.center);
+                EXPECT_EQ(spheres.radiusSquaredOf(i), sphere.radius * sphere.radius);
+                object = object->next;
             }
-            object = object->next;
         }
         EXPECT_EQ(object, nullptr);
     }

@@ -680,5 +680,71 @@ TEST(ClosestHitsInLanes, LeavesOfManyTrianglesAndSpheresGiveEachLaneItsOwnRaysHi
     }
 }
 
+// Leaves of more spheres than a packet has lanes: 40 shells around nearly one centre, which no
+// plane can part, so that one leaf lists them all, with every seventh listed twice in a row
+// (each hit on it ties, and the first listed must win). A ray on its own tests them a packet's
+// width at a time, the last of them in a pass of fewer lanes; packets test them one by one.
+// The rays start outside the shells, between them, on a shell (as reflected and shadow rays
+// do, where the shell's own hit lies at t = 0 or just beside it), and some run along an axis;
+// half the packets hold one ray, which walks alone from its first leaf.
+TEST(ClosestHitsInLanes, LeavesOfManySpheresGiveEachLaneItsOwnRaysHit) {
+    std::vector<Sphere> shells;
+    shells.reserve(48);
+    for (int i = 0; i < 40; ++i) {
+        const float radius = 0.5f + 0.05f * static_cast<float>(i);
+        const SphereDef def{radius, {0.01f * static_cast<float>(i % 3), -0.01f * static_cast<float>(i % 2), 0.0f}};
+        shells.emplace_back(def, nullptr);
+        if (i % 7 == 0) shells.emplace_back(def, nullptr);
+    }
+    Scene scene(0.0f, false);
+    for (Sphere& shell : shells) ASSERT_TRUE(scene.addObject(&shell));
+    ASSERT_TRUE(scene.finalize(KdBuildMethod::SurfaceArea));
+    const KdNode* root = scene.tree.root;
+    int most = 0;  // spheres in the fullest leaf
+    for (const KdNode* leaf : test::leavesOf(scene.tree)) {
+        int spheres = 0;
+        for (const ListNode* n = leaf->objects; n != nullptr; n = n->next) ++spheres;
+        most = std::max(most, spheres);
+    }
+    ASSERT_GT(most, 2 * kMaxLanes) << "the test wants a leaf of more spheres than two packets' width";
+
+    std::mt19937 rng(43);
+    std::normal_distribution<float> gauss;
+    const Vec3 axes[] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
+    for (const LaneKernels* kernels : runnableKernels()) {
+        SCOPED_TRACE(lanePathName(kernels->path));
+        for (int i = 0; i < 240; ++i) {
+            Packet packet;
+            packet.lanes = i % 2 == 0 ? 0xFFFF : 1 << (i / 2 % kernels->lanes);
+            for (int lane = 0; lane < kMaxLanes; ++lane) {
+                const Vec3 direction = unitRandom(rng, gauss);
+                Ray ray;
+                switch (i / 2 % 4) {
+                case 0:  // from outside, towards the middle
+                    ray.origin = 6.0f * direction;
+                    ray.direction = 0.3f * unitRandom(rng, gauss) - ray.origin;
+                    break;
+                case 1:  // from between the shells
+                    ray.origin = 1.2f * unitRandom(rng, gauss);
+                    ray.direction = direction;
+                    break;
+                case 2: {  // from a point on a shell, as its own test forms one
+                    const Sphere& shell = shells[static_cast<std::size_t>(lane * 3) % shells.size()];
+                    ray.origin = shell.center + shell.radius * unitRandom(rng, gauss);
+                    ray.direction = direction;
+                    break;
+                }
+                default:  // along an axis, with zero components
+                    ray.origin = 0.8f * unitRandom(rng, gauss);
+                    ray.direction = axes[lane % 3];
+                    break;
+                }
+                packet.rays.push_back(ray);
+            }
+            ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, root, packet)) << "packet " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vrel
