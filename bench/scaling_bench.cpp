@@ -5,8 +5,14 @@
 // peak resident memory is its own; the children of one scene run one after another,
 // interleaved over the scenes' order.
 //
-//   vrel-scaling-bench [--scenes NAME,NAME,...] [--reps N] [--search-seconds S]
+//   vrel-scaling-bench [--scenes NAME,NAME,...] [--reps N] [--rounds N] [--search-seconds S]
 //                      [--search-spheres N] [--width W] [--height H] [--time T] [--bunny OBJ]
+//
+// The library's child and vrel's surface-area child of a scene run in turns, --rounds times
+// (default 3), both children of a round kept to one processor and the rounds to each processor
+// in turn; each figure is the median over the rounds, the frame ratio the median of each
+// round's own ratio. On a shared host a slow processor or a slow minute then weighs on one
+// round of both tracers rather than on one of them. The search, slow and unchanging, runs once.
 //
 // A scene is a generated scene's name, or `bunny`: the OBJ model (scenes/models/bunny.obj, which
 // scripts/setup.sh makes) in the demo's generation-1 material, lights and camera.
@@ -15,6 +21,7 @@
 // MiB of the whole child (scene, tree and frame), tree bytes per shape, median frame ms, and
 // the pixels in which the frame differs from the BVH library's.
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +76,7 @@ struct Settings {
                                     "mesh:scatter:100:4"};
     std::string bunny = "scenes/models/bunny.obj";
     int reps = 3;
+    int rounds = 3;
     int searchSeconds = 30;      // the search's build is given up after this long
     std::size_t searchSpheres = 1000;  // and not tried beyond this many spheres
     int width = 640;
@@ -229,7 +237,8 @@ constexpr int kRefused = 5;
     std::_Exit(0);
 }
 
-Outcome run(const BenchScene& recipe, Builder builder, const Settings& settings) {
+// Measures in a child process, kept to `processor` where that is not -1.
+Outcome run(const BenchScene& recipe, Builder builder, const Settings& settings, int processor = -1) {
     Outcome outcome;
     int fds[2];
     if (pipe(fds) != 0) return outcome;
@@ -237,6 +246,12 @@ Outcome run(const BenchScene& recipe, Builder builder, const Settings& settings)
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
+        if (processor >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(processor, &one);
+            sched_setaffinity(0, sizeof one, &one);
+        }
         measure(recipe, builder, settings, fds[1]);
     }
     close(fds[1]);
@@ -256,6 +271,46 @@ Outcome run(const BenchScene& recipe, Builder builder, const Settings& settings)
     outcome.refused = WIFEXITED(status) && WEXITSTATUS(status) == kRefused;
     outcome.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
     return outcome;
+}
+
+// The processors this process may run on; -1 alone (no keeping) where the system does not say.
+std::vector<int> allowedProcessors() {
+    std::vector<int> processors;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int p = 0; p < CPU_SETSIZE; ++p) {
+            if (CPU_ISSET(p, &allowed)) processors.push_back(p);
+        }
+    }
+    if (processors.empty()) processors.push_back(-1);
+    return processors;
+}
+
+// One tracer's rounds as one outcome: the first round's, with the medians of the build and
+// frame times and of the peak memory over the rounds; or the first round that did not finish.
+Outcome medianOfRounds(const std::vector<Outcome>& rounds) {
+    std::vector<double> build, frame, peak;
+    for (const Outcome& round : rounds) {
+        if (!round.finished) return round;
+        build.push_back(round.m.buildMs);
+        frame.push_back(round.m.frameMs);
+        peak.push_back(round.peakMiB);
+    }
+    Outcome outcome = rounds.front();
+    outcome.m.buildMs = median(build);
+    outcome.m.frameMs = median(frame);
+    outcome.peakMiB = median(peak);
+    return outcome;
+}
+
+// The median over the rounds of the ratio of each round's frame times, where both finished.
+double medianRatio(const std::vector<Outcome>& rounds, const std::vector<Outcome>& against) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < rounds.size() && i < against.size(); ++i) {
+        if (rounds[i].finished && against[i].finished) ratios.push_back(rounds[i].m.frameMs / against[i].m.frameMs);
+    }
+    return ratios.empty() ? 0.0 : median(ratios);
 }
 
 // A table cell for a child that reported no measurement. A child that could not make its scene
@@ -284,7 +339,7 @@ std::vector<std::string> splitList(const std::string& text) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: vrel-scaling-bench [--scenes NAME,...] [--reps N] [--search-seconds S]\n"
+                 "usage: vrel-scaling-bench [--scenes NAME,...] [--reps N] [--rounds N] [--search-seconds S]\n"
                  "                          [--search-spheres N] [--width W] [--height H] [--time T]\n"
                  "                          [--bunny OBJ]\n");
     return 2;
@@ -300,6 +355,8 @@ int main(int argc, char** argv) {
             settings.scenes = splitList(value);
         } else if (arg == "--reps") {
             settings.reps = std::max(1, std::atoi(value));
+        } else if (arg == "--rounds") {
+            settings.rounds = std::max(1, std::atoi(value));
         } else if (arg == "--search-seconds") {
             settings.searchSeconds = std::max(1, std::atoi(value));
         } else if (arg == "--search-spheres") {
@@ -329,12 +386,21 @@ int main(int argc, char** argv) {
         recipes.push_back(bench);
     }
 
+    const std::vector<int> processors = allowedProcessors();
     std::printf("| scene | shapes | builder | build ms | build ns / (N log2 N) | peak MiB | tree bytes / shape "
                 "| %dx%d frame ms | frame vs library | pixels differing from the library | vrel tree |\n",
                 settings.width, settings.height);
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const BenchScene& recipe : recipes) {
-        const Outcome library = run(recipe, Builder::Library, settings);
+        std::vector<Outcome> libraryRounds, sahRounds;
+        for (int round = 0; round < settings.rounds; ++round) {
+            // Both children of a round on one processor, the rounds on each in turn: the host
+            // slows one processor or another for minutes at a time.
+            const int processor = processors[static_cast<std::size_t>(round) % processors.size()];
+            libraryRounds.push_back(run(recipe, Builder::Library, settings, processor));
+            sahRounds.push_back(run(recipe, Builder::Sah, settings, processor));
+        }
+        const Outcome library = medianOfRounds(libraryRounds);
         // Spheres, or triangles (the bunny's as its child counted them: the library's row
         // carries the count in its tree statistics).
         const double n = recipe.isBunny() ? static_cast<double>(library.m.elements)
@@ -345,7 +411,9 @@ int main(int argc, char** argv) {
             if (builder == Builder::Search && (n > static_cast<double>(settings.searchSpheres) || recipe.hasTriangles())) {
                 continue;
             }
-            const Outcome outcome = builder == Builder::Library ? library : run(recipe, builder, settings);
+            const Outcome outcome = builder == Builder::Library ? library
+                                    : builder == Builder::Sah       ? medianOfRounds(sahRounds)
+                                                                    : run(recipe, builder, settings);
             std::printf("| %s | %.0f | %s ", recipe.name.c_str(), n, builderName(builder));
             if (outcome.refused) {
                 std::printf("| gave up past %zu plans | | | | | | | |\n", kSearchPlanBudget);
@@ -362,9 +430,11 @@ int main(int argc, char** argv) {
             if (library.finished) {
                 for (std::size_t i = 0; i < outcome.image.size(); ++i) differing += outcome.image[i] != library.image[i];
             }
+            const double ratio = !library.finished           ? 0.0
+                                 : builder == Builder::Sah ? medianRatio(sahRounds, libraryRounds)
+                                                           : m.frameMs / library.m.frameMs;
             std::printf("| %.1f | %.1f | %.0f | %.0f | %.1f | %.2f | %zu |", m.buildMs, m.buildMs * 1e6 / nLogN,
-                        outcome.peakMiB, m.treeBytes / n, m.frameMs,
-                        library.finished ? m.frameMs / library.m.frameMs : 0.0, differing);
+                        outcome.peakMiB, m.treeBytes / n, m.frameMs, ratio, differing);
             if (builder == Builder::Library) {
                 std::printf(" |\n");
             } else {
@@ -373,14 +443,17 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    std::printf("\none thread each; frame ms are medians of %d timed frames, each after an untimed one; each\n"
+    std::printf("\none thread each; the library's and vrel's surface-area children ran in %d rounds, in turns,\n"
+                "both children of a round on one processor and the rounds on each processor in turn; their\n"
+                "figures are medians over the rounds, the frame ratio the median of the rounds' own ratios (the\n"
+                "search ran once); frame ms are medians of %d timed frames, each after an untimed one; each\n"
                 "child first backs the heap the programs back at start-up (%zu MiB), as vrel-render does; peak\n"
                 "MiB is the resident peak of a process that did so, made the scene, built the tree and rendered;\n"
                 "vrel's tree bytes are its nodes and leaf lists, which the build makes, and the block the walk\n"
                 "reads (leaf records, the leaves' runs of shapes, walk nodes); the library's the growth of\n"
                 "resident memory over its build (its device's own set-up included, which dominates small\n"
                 "scenes)\n",
-                settings.reps, kDemoStartupHeapBytes >> 20);
+                settings.rounds, settings.reps, kDemoStartupHeapBytes >> 20);
     return 0;
 }
 
