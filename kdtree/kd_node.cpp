@@ -82,32 +82,40 @@ bool isSphere(const ListNode* entry) {
     return static_cast<const Shape*>(entry->value)->kind == Shape::Kind::Sphere;
 }
 
-// The spheres listed one after another from `entry` on.
-std::uint32_t spheresInRow(const ListNode* entry) {
-    std::uint32_t count = 0;
-    for (; entry != nullptr && isSphere(entry); entry = entry->next) ++count;
-    return count;
-}
-
-// The bytes of a leaf's run after its head: an entry per shape, one for each row of spheres
-// and one for all its triangles.
-std::size_t runEntryBytes(const KdNode* leaf) {
-    std::size_t bytes = 0, triangles = 0;
-    for (const ListNode* entry = leaf->objects; entry != nullptr;) {
+// The entries of a run of `objects`, in order: spheres(first, count) for each row of spheres
+// listed one after another, triangles(count) at the first triangle for all of them, other(shape)
+// for each other shape.
+template <class Spheres, class Triangles, class Other>
+void forEachRunEntry(const ListNode* objects, Spheres spheres, Triangles triangles, Other other) {
+    std::uint32_t triangleCount = 0;
+    for (const ListNode* entry = objects; entry != nullptr; entry = entry->next) triangleCount += isTriangle(entry);
+    bool trianglesPlaced = false;
+    for (const ListNode* entry = objects; entry != nullptr;) {
         if (isSphere(entry)) {
-            const std::uint32_t count = spheresInRow(entry);
-            bytes += KdLeafSpheres::bytesFor(count);
-            for (std::uint32_t k = 0; k < count; ++k) entry = entry->next;
+            const ListNode* const first = entry;
+            std::uint32_t count = 0;
+            for (; entry != nullptr && isSphere(entry); entry = entry->next) ++count;
+            spheres(first, count);
             continue;
         }
-        if (isTriangle(entry)) {
-            ++triangles;
-        } else {
-            bytes += sizeof(KdLeafShape);
+        if (!isTriangle(entry)) {
+            other(static_cast<const Shape*>(entry->value));
+        } else if (!trianglesPlaced) {
+            triangles(triangleCount);
+            trianglesPlaced = true;
         }
         entry = entry->next;
     }
-    return bytes + (triangles != 0 ? KdLeafTriangles::bytesFor(triangles) : 0);
+}
+
+// The bytes of a leaf's run after its head.
+std::size_t runEntryBytes(const KdNode* leaf) {
+    std::size_t bytes = 0;
+    forEachRunEntry(
+        leaf->objects, [&bytes](const ListNode*, std::uint32_t count) { bytes += KdLeafSpheres::bytesFor(count); },
+        [&bytes](std::uint32_t count) { bytes += KdLeafTriangles::bytesFor(count); },
+        [&bytes](const Shape*) { bytes += sizeof(KdLeafShape); });
+    return bytes;
 }
 
 void fillLeafRecord(const KdNode* leaf, KdLeafRecord& record) {
@@ -152,11 +160,9 @@ std::byte* placeSpheres(const ListNode* first, std::uint32_t count, std::byte* a
     return at + block->bytes();
 }
 
-// Writes the entry of the triangles of `objects`, in their order, at `at`; returns the byte
-// after it.
-std::byte* placeTriangles(const ListNode* objects, std::byte* at) {
-    std::uint32_t count = 0;
-    for (const ListNode* entry = objects; entry != nullptr; entry = entry->next) count += isTriangle(entry);
+// Writes the entry of the `count` triangles of `objects`, in their order, at `at`; returns the
+// byte after it.
+std::byte* placeTriangles(const ListNode* objects, std::uint32_t count, std::byte* at) {
     auto* block = new (at) KdLeafTriangles{nullptr, Shape::Kind::Triangle, count};
     auto* shapes = reinterpret_cast<const Shape**>(block + 1);
     auto* rows = reinterpret_cast<float*>(shapes + count);
@@ -262,22 +268,11 @@ private:
         }
         std::byte* const first = reinterpret_cast<std::byte*>(run + 1);
         std::byte* next = first;
-        bool trianglesPlaced = false;
-        for (const ListNode* entry = leaf->objects; entry != nullptr;) {
-            if (isSphere(entry)) {
-                const std::uint32_t count = spheresInRow(entry);
-                next = placeSpheres(entry, count, next);
-                for (std::uint32_t k = 0; k < count; ++k) entry = entry->next;
-                continue;
-            }
-            if (!isTriangle(entry)) {
-                next = placeEntry(static_cast<const Shape*>(entry->value), next);
-            } else if (!trianglesPlaced) {
-                next = placeTriangles(leaf->objects, next);
-                trianglesPlaced = true;
-            }
-            entry = entry->next;
-        }
+        forEachRunEntry(
+            leaf->objects,
+            [&next](const ListNode* spheres, std::uint32_t count) { next = placeSpheres(spheres, count, next); },
+            [&next, leaf](std::uint32_t count) { next = placeTriangles(leaf->objects, count, next); },
+            [&next](const Shape* shape) { next = placeEntry(shape, next); });
         record->shapeBytes = static_cast<std::uint32_t>(next - first);
         nextRecord = recordAfter(record);
         leaf->record = record;

@@ -335,25 +335,23 @@ private:
             }
             return found;
         }
-        const Floats ox = L::broadcast(o.x), oy = L::broadcast(o.y), oz = L::broadcast(o.z);
-        const Floats dx = L::broadcast(d.x), dy = L::broadcast(d.y), dz = L::broadcast(d.z);
+        const Floats origin[3] = {L::broadcast(o.x), L::broadcast(o.y), L::broadcast(o.z)};
+        const Floats direction[3] = {L::broadcast(d.x), L::broadcast(d.y), L::broadcast(d.z)};
         const Floats aa = L::broadcast(a);
         const Floats zero = L::broadcast(0.0f);
         for (std::uint32_t first = 0; first < spheres.count; first += kLanes) {
             const int count = static_cast<int>(spheres.count - first < kLanes ? spheres.count - first : kLanes);
-            const Floats ex = L::sub(ox, L::loadFirst(spheres.row(0) + first, count));
-            const Floats ey = L::sub(oy, L::loadFirst(spheres.row(1) + first, count));
-            const Floats ez = L::sub(oz, L::loadFirst(spheres.row(2) + first, count));
-            const Floats b = L::add(L::add(L::mul(dx, ex), L::mul(dy, ey)), L::mul(dz, ez));
-            const Floats c = L::sub(L::add(L::add(L::mul(ex, ex), L::mul(ey, ey)), L::mul(ez, ez)),
-                                    L::loadFirst(spheres.row(KdLeafSpheres::kRadiusSquaredRow) + first, count));
-            const Floats disc = L::sub(L::mul(b, b), L::mul(aa, c));
-            const Floats t = L::divide(L::sub(L::negate(b), L::sqrt(disc)), aa);
+            const Floats centers[3] = {L::loadFirst(spheres.row(0) + first, count),
+                                       L::loadFirst(spheres.row(1) + first, count),
+                                       L::loadFirst(spheres.row(2) + first, count)};
+            const SphereRoots roots = sphereRoots(
+                origin, direction, aa, centers, L::loadFirst(spheres.row(KdLeafSpheres::kRadiusSquaredRow) + first, count));
             const Mask firstCount = count == kLanes ? L::kAll : static_cast<Mask>((1 << count) - 1);
-            const Mask taken = firstCount & L::less(b, zero) & L::less(zero, t) & L::less(t, L::broadcast(nearest));
+            const Mask taken = firstCount & L::less(roots.b, zero) & L::less(zero, roots.t) &
+                               L::less(roots.t, L::broadcast(nearest));
             if (taken == 0) continue;
             alignas(64) float ts[kLanes];
-            L::store(t, ts);
+            L::store(roots.t, ts);
             for (Mask rest = taken; rest != 0; rest &= rest - 1) {
                 const int i = lowest(rest);
                 if (ts[i] < nearest) {
@@ -422,15 +420,27 @@ private:
     // reports a miss (disc < 0) the square root, and so t, is NaN, which the acceptance (t > 0)
     // rejects as the miss is.
     Floats sphereDistances(Vec3 center, float radiusSquared) const {
-        const Floats ex = L::sub(walk.origin.axis[0], L::broadcast(center.x));
-        const Floats ey = L::sub(walk.origin.axis[1], L::broadcast(center.y));
-        const Floats ez = L::sub(walk.origin.axis[2], L::broadcast(center.z));
-        const Floats* d = walk.direction.axis;
+        const Floats centers[3] = {L::broadcast(center.x), L::broadcast(center.y), L::broadcast(center.z)};
+        return sphereRoots(walk.origin.axis, walk.direction.axis, dirSquared, centers, L::broadcast(radiusSquared)).t;
+    }
+
+    // Sphere::hit's float steps in every lane, each lane a ray and a sphere (all rays of the
+    // packet against one sphere, or one ray against a row of spheres): with e = origin - centre,
+    // b = dot(direction, e), c = dot(e, e) - radius * radius and a = dot(direction, direction),
+    // the smaller root t = (-b - sqrt(b * b - a * c)) / a; NaN where b * b - a * c < 0.
+    struct SphereRoots {
+        Floats b, t;
+    };
+    static SphereRoots sphereRoots(const Floats (&origin)[3], const Floats (&direction)[3], Floats a,
+                                   const Floats (&center)[3], Floats radiusSquared) {
+        const Floats ex = L::sub(origin[0], center[0]);
+        const Floats ey = L::sub(origin[1], center[1]);
+        const Floats ez = L::sub(origin[2], center[2]);
+        const Floats* d = direction;
         const Floats b = L::add(L::add(L::mul(d[0], ex), L::mul(d[1], ey)), L::mul(d[2], ez));
-        const Floats c = L::sub(L::add(L::add(L::mul(ex, ex), L::mul(ey, ey)), L::mul(ez, ez)),
-                                L::broadcast(radiusSquared));
-        const Floats disc = L::sub(L::mul(b, b), L::mul(dirSquared, c));
-        return L::divide(L::sub(L::negate(b), L::sqrt(disc)), dirSquared);
+        const Floats c = L::sub(L::add(L::add(L::mul(ex, ex), L::mul(ey, ey)), L::mul(ez, ez)), radiusSquared);
+        const Floats disc = L::sub(L::mul(b, b), L::mul(a, c));
+        return {b, L::divide(L::sub(L::negate(b), L::sqrt(disc)), a)};
     }
 
     // A ray's space for the triangle test, Triangle's RaySpace step for step: z along the axis
