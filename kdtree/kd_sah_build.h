@@ -13,7 +13,8 @@ namespace vrel {
 
 class KdTree;
 
-// Expected cost of a subtree, in units of one sphere test. Splitting pays off when
+// Expected cost of a subtree, in units of a packet's sphere test (all its rays against one
+// sphere). Splitting pays off when
 // kSahTraversalCost + C * (P_low * N_low + P_high * N_high), with P the share of the cell's
 // surface area each child takes and C the cost of one shape's test (sahTestCost), undercuts
 // C * N.
@@ -29,13 +30,18 @@ class KdTree;
 // 12 % on the terrains and gained elsewhere. (At 8 with a bonus of 0.2 meshes gained only
 // half as much.)
 inline constexpr double kSahTraversalCost = 8.0;
-// One shape's test in a leaf, by kind, in units of the sphere test. A packet filters its rays
+// One shape's test in a leaf, by kind, in those units. A packet filters its rays
 // against a triangle at about twice a sphere test's work, but a ray on its own (most reflected
 // and shadow rays of a mesh soon are) filters a packet's width of a leaf's triangles at once.
 // Against 1, mesh frames on every path were level or a few per cent faster at 2/3, on trees of
 // 0.73 of the leaves (144 bytes a triangle on mesh:grid:708, against 170) built in 0.9 of the
 // time; at 1/2 the trees shrank further but SSE2 lost up to 15 %.
-inline constexpr double kSahSphereTestCost = 1.0;
+// A listed sphere weighs half a test: rays on their own, most reflected and shadow rays of a
+// large scene, test a packet's width of a leaf's spheres at once on eight lanes or more. Against
+// 1, frames of the grown clusters and scattered spheres took 0.93-0.96 of the time with AVX-512
+// and AVX2, on trees of fuller leaves; SSE2, whose rays on their own test spheres one by one,
+// lost 10-20 %. (At 0.3 AVX-512 frames were no faster than at 0.5.)
+inline constexpr double kSahSphereTestCost = 0.5;
 inline constexpr double kSahTriangleTestCost = 2.0 / 3.0;
 inline constexpr double kSahOtherTestCost = 1.0;
 // A split with an empty side costs this much less: a ray crosses empty space in one step,

@@ -136,12 +136,12 @@ TEST(KdSahBuild, NoShapesGiveOneEmptyLeaf) {
     ASSERT_NE(tree.root->record, nullptr);
 }
 
-// Two groups of twelve spheres far apart: a plane in the gap between them costs less than
+// Two groups of 24 spheres far apart: a plane in the gap between them costs less than
 // testing all of them everywhere, and of the two planes that cost the same (at either group's
 // near side) the first, the low one, is taken.
 TEST(KdSahBuild, SplitsInTheGapBetweenDistantSpheres) {
     test::SphereSet set;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 24; ++i) {
         set.add(1.0f, {-10.0f, 0, 0});
         set.add(1.0f, {10.0f, 0, 0});
     }
@@ -152,7 +152,7 @@ TEST(KdSahBuild, SplitsInTheGapBetweenDistantSpheres) {
     EXPECT_EQ(tree.root->split, -9.0f);
     int leaves = 0, elements = 0;
     tree.statistics(leaves, elements);
-    EXPECT_EQ(elements, 24) << "each sphere in one leaf";
+    EXPECT_EQ(elements, 48) << "each sphere in one leaf";
 }
 
 // A lone sphere is cheaper to test than to cut around: the root stays a leaf holding it.
