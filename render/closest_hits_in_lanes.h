@@ -249,7 +249,9 @@ private:
         const Vec3 direction = directionOf(lane);
         const KdRays<One> ray(One::point(origin), One::point(direction));
         const float a = laneOf(dirSquared, lane);
-        const RaySpace space = raySpaceOf(direction);
+        // Formed at the first leaf with triangles: a ray of a scene of spheres never needs it.
+        RaySpace space;
+        bool spaceFormed = false;
         float nearest = laneOf(best, lane);
         const Shape* nearestShape = candidate[lane];
         bool waiting = (withCandidate & me) != 0;
@@ -263,6 +265,10 @@ private:
                     continue;
                 }
                 if (entry.kind == Shape::Kind::Triangle) {
+                    if (!spaceFormed) {
+                        space = raySpaceOf(direction);
+                        spaceFormed = true;
+                    }
                     found |= nearestTriangleAlone(entry.triangles(), Ray{origin, direction}, space, nearest, nearestShape);
                     continue;
                 }
