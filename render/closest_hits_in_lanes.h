@@ -5,7 +5,8 @@
 // the tree as one packet: at every leaf each sphere is tested against all of them at once, each
 // triangle is first tried on all of them at once and then only on the rays that may hit it, and
 // one step (kdtree/kd_step.h) takes all of them to the next leaf. A ray left on its own tries
-// a leaf's spheres and triangles a packet's width at a time instead. Where they would part, each
+// a leaf's spheres and triangles a packet's width at a time instead, and so does each of a few
+// rays in a leaf of many shapes, where that takes fewer passes. Where they would part, each
 // goes on with the rays that reach the same leaf, in a group of its own; a ray whose hit is
 // accepted, or that leaves the tree, drops out of its group, and the others go on without it.
 //
@@ -389,7 +390,9 @@ private:
     // The leaf's shapes against the rays of `lanes`, in the leaf's order; returns the rays
     // whose best hit is now one of them. Spheres are tested on every lane again in each leaf
     // that lists them rather than looked up: the same distance never beats itself, and the
-    // lanes' test costs about what the lookup did.
+    // lanes' test costs about what the lookup did. A row of spheres longer than the rays left
+    // would take passes of the packet goes to each ray on its own instead (on the grown
+    // clusters and scattered spheres, whose leaves hold a dozen or more, 3-5 % of the frame).
     Mask testShapes(const KdLeafRecord& leaf, Mask lanes) {
         const Floats zero = L::broadcast(0.0f);
         Mask found = 0;
@@ -407,6 +410,10 @@ private:
                 continue;
             }
             const KdLeafSpheres& spheres = entry.spheres();
+            if (raysFewerThanRows(lanes, spheres.count)) {
+                found |= testSpheresRayByRay(spheres, lanes);
+                continue;
+            }
             for (std::uint32_t i = 0; i < spheres.count; ++i) {
                 const Floats t = sphereDistances(spheres.centerOf(i), spheres.radiusSquaredOf(i));
                 const Mask nearer = lanes & L::less(zero, t) & L::less(t, best);
@@ -582,9 +589,31 @@ private:
     // time always, and weighing a ray's pass at a half or twice a triangle's was no faster; on
     // four, where a pass over the packet costs little, they took 1.03-1.08 times as long.)
     static bool raysFewerThanTriangles(Mask lanes, const KdLeafTriangles& triangles) {
+        return raysFewerThanRows(lanes, triangles.count);
+    }
+    // Whether the rays of `lanes` test a row of `count` shapes in fewer passes each on its own,
+    // a packet's width of shapes at a time, than all together a shape at a time.
+    static bool raysFewerThanRows(Mask lanes, std::uint32_t count) {
         if (kLanes < 8) return false;
         const std::uint32_t rays = static_cast<std::uint32_t>(__builtin_popcount(static_cast<unsigned>(lanes)));
-        return rays * ((triangles.count + kLanes - 1) / kLanes) < triangles.count;
+        return rays * ((count + kLanes - 1) / kLanes) < count;
+    }
+
+    // The leaf's row of spheres against the rays of `lanes`, each ray on its own as
+    // nearestSphereAlone takes it. Returns the rays whose best hit is now one of them.
+    Mask testSpheresRayByRay(const KdLeafSpheres& spheres, Mask lanes) {
+        alignas(64) float nearest[kLanes];
+        L::store(best, nearest);
+        Mask found = 0;
+        for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
+            const int i = lowest(rest);
+            if (nearestSphereAlone(spheres, originOf(i), directionOf(i), laneOf(dirSquared, i), nearest[i],
+                                   candidate[i])) {
+                found |= bit(i);
+            }
+        }
+        if (found != 0) best = L::load(nearest);
+        return found;
     }
 
     // The leaf's triangles against the rays of `lanes`, each ray on its own as

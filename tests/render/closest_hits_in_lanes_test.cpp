@@ -686,7 +686,9 @@ TEST(ClosestHitsInLanes, LeavesOfManyTrianglesAndSpheresGiveEachLaneItsOwnRaysHi
 // width at a time, the last of them in a pass of fewer lanes; packets test them one by one.
 // The rays start outside the shells, between them, on a shell (as reflected and shadow rays
 // do, where the shell's own hit lies at t = 0 or just beside it), and some run along an axis;
-// half the packets hold one ray, which walks alone from its first leaf.
+// a third of the packets are full, a third hold three rays, which test such a row each on its
+// own, a packet's width at a time, and a third hold one ray, which walks alone from its first
+// leaf.
 TEST(ClosestHitsInLanes, LeavesOfManySpheresGiveEachLaneItsOwnRaysHit) {
     std::vector<Sphere> shells;
     shells.reserve(48);
@@ -713,13 +715,16 @@ TEST(ClosestHitsInLanes, LeavesOfManySpheresGiveEachLaneItsOwnRaysHit) {
     const Vec3 axes[] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
     for (const LaneKernels* kernels : runnableKernels()) {
         SCOPED_TRACE(lanePathName(kernels->path));
-        for (int i = 0; i < 240; ++i) {
+        const int width = kernels->lanes;
+        for (int i = 0; i < 360; ++i) {
             Packet packet;
-            packet.lanes = i % 2 == 0 ? 0xFFFF : 1 << (i / 2 % kernels->lanes);
+            const int first = i / 3 % width;
+            const int few = 1 << first | 1 << (first + 3) % width | 1 << (first + width / 2 + 1) % width;
+            packet.lanes = i % 3 == 0 ? 0xFFFF : i % 3 == 1 ? few : 1 << first;
             for (int lane = 0; lane < kMaxLanes; ++lane) {
                 const Vec3 direction = unitRandom(rng, gauss);
                 Ray ray;
-                switch (i / 2 % 4) {
+                switch (i / 3 % 4) {
                 case 0:  // from outside, towards the middle
                     ray.origin = 6.0f * direction;
                     ray.direction = 0.3f * unitRandom(rng, gauss) - ray.origin;
