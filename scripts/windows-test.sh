@@ -4,7 +4,8 @@
 #   - what the executables are (machine, subsystem, only system DLLs, SSE floats in 32 bits);
 #   - the clock library on the real services: setFpuPrecision sets the x87 precision field;
 #   - vrel-render.exe's demo frames, tree dump and statistics against the Linux vrel-render
-#     built from the same tree, word for word, and its file handling on Windows;
+#     built from the same tree, word for word, in each vector form of the walk, and its file
+#     handling on Windows;
 #   - the .zip package (CPack): both executables, README, licence and docs; its vrel-render.exe
 #     renders the default golden frame;
 #   - vrel.exe on a virtual X display: drawn, flown with a held key, resized, closed, exit 0;

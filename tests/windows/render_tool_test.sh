@@ -58,6 +58,61 @@ for row in "${frames[@]}"; do
   fi
 done
 
+# ---- Every vector form of the walk: the Windows build offers the forms the Linux build does
+# and chooses the same one; each form this processor runs gives the Linux build's words, on two
+# threads, whose stacks start with only the 16-byte alignment Windows guarantees; a form it
+# does not run is refused alike ----
+lane_scenes=(
+  "demo|--width 224 --height 161 --time 0"
+  "cluster4|--width 160 --height 120 --scene cluster:4"
+  "scatter|--width 160 --height 120 --time 1.5 --scene mesh:scatter:12:2"
+)
+# The machine field of the PE header: 8664 for x86-64; the 32-bit program walks in SSE2 lanes
+# at most.
+pe_offset=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+wide=0
+[ "$(od -An -tx2 -j$((pe_offset + 4)) -N2 "$exe" | tr -d ' ')" = 8664 ] && wide=1
+for lanes in default avx512 avx2 sse2 scalar; do
+  for row in "${lane_scenes[@]}"; do
+    name=lanes-$lanes-${row%%|*}
+    read -r -a args <<<"${row#*|} --threads 2"
+    [ "$lanes" = default ] || args+=(--lanes "$lanes")
+    linux_ppm=$OUT/linux-$name.ppm
+    windows_ppm=$OUT/windows-$name.ppm
+    "$linux_render" "${args[@]}" --out "$linux_ppm" >"$OUT/linux-$name.txt" 2>&1
+    linux_status=$?
+    run_wine "$OUT/windows-$name.txt" "$OUT/windows-$name.err" "$exe" "${args[@]}" --out "$windows_ppm"
+    windows_status=$?
+    if ((!wide)) && [[ $lanes == avx2 || $lanes == avx512 ]]; then
+      if ((windows_status != 0)); then
+        pass "$name: not built into the 32-bit program, refused (exit $windows_status)"
+      else
+        fail "$name: the 32-bit program ran a form it does not build"
+      fi
+      continue
+    fi
+    if ((linux_status != 0)); then
+      if ((windows_status == linux_status)); then
+        pass "$name: refused as on Linux (exit $linux_status)"
+      else
+        fail "$name: Linux refused it (exit $linux_status), vrel-render.exe gave exit $windows_status"
+      fi
+      continue
+    fi
+    linux_lanes=$(grep '^lanes:' "$OUT/linux-$name.txt")
+    windows_lanes=$(grep '^lanes:' "$OUT/windows-$name.txt")
+    if ((windows_status != 0)); then
+      fail "$name: vrel-render.exe failed (exit $windows_status): $(head -c 300 "$OUT/windows-$name.err")"
+    elif ((wide)) && [ "$linux_lanes" != "$windows_lanes" ]; then
+      fail "$name: vrel-render.exe says '$windows_lanes', Linux '$linux_lanes'"
+    elif cmp -s "$linux_ppm" "$windows_ppm"; then
+      pass "$name: ${windows_lanes#lanes: }, identical to the Linux build's"
+    else
+      fail "$name: $(differing_pixels "$linux_ppm" "$windows_ppm") pixels differ from the Linux build's"
+    fi
+  done
+done
+
 # ---- The kd-tree dump holds every split plane and bound as float bits ----
 "$linux_render" --dump-tree "$OUT/linux-tree.txt" >/dev/null 2>&1
 if run_wine "$OUT/dump.out" "$OUT/dump.err" "$exe" --dump-tree "$OUT/windows-tree.txt" &&
