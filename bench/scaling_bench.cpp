@@ -21,7 +21,6 @@
 // MiB of the whole child (scene, tree and frame), tree bytes per shape, median frame ms, and
 // the pixels in which the frame differs from the BVH library's.
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +44,7 @@
 #include "kdtree/kd_leaf_record.h"
 #include "kdtree/kd_node.h"
 #include "platform/process_heap.h"
+#include "platform/processor_choice.h"
 #include "render/pixel_loop.h"
 #include "tools/demo_frame.h"
 
@@ -246,12 +246,7 @@ Outcome run(const BenchScene& recipe, Builder builder, const Settings& settings,
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        if (processor >= 0) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(processor, &one);
-            sched_setaffinity(0, sizeof one, &one);
-        }
+        if (processor >= 0) platform::keepToProcessor(processor);
         measure(recipe, builder, settings, fds[1]);
     }
     close(fds[1]);
@@ -274,15 +269,8 @@ Outcome run(const BenchScene& recipe, Builder builder, const Settings& settings,
 }
 
 // The processors this process may run on; -1 alone (no keeping) where the system does not say.
-std::vector<int> allowedProcessors() {
-    std::vector<int> processors;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        for (int p = 0; p < CPU_SETSIZE; ++p) {
-            if (CPU_ISSET(p, &allowed)) processors.push_back(p);
-        }
-    }
+std::vector<int> processorsForRounds() {
+    std::vector<int> processors = platform::allowedProcessors();
     if (processors.empty()) processors.push_back(-1);
     return processors;
 }
@@ -386,7 +374,7 @@ int main(int argc, char** argv) {
         recipes.push_back(bench);
     }
 
-    const std::vector<int> processors = allowedProcessors();
+    const std::vector<int> processors = processorsForRounds();
     std::printf("| scene | shapes | builder | build ms | build ns / (N log2 N) | peak MiB | tree bytes / shape "
                 "| %dx%d frame ms | frame vs library | pixels differing from the library | vrel tree |\n",
                 settings.width, settings.height);

@@ -25,14 +25,25 @@ double timedMs(void (*sample)(void*), void* context) {
         .count();
 }
 
-bool keepTo(int processor) {
+}  // namespace
+
+std::vector<int> allowedProcessors() {
+    std::vector<int> processors;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return processors;
+    for (int p = 0; p < CPU_SETSIZE; ++p) {
+        if (CPU_ISSET(p, &allowed)) processors.push_back(p);
+    }
+    return processors;
+}
+
+bool keepToProcessor(int processor) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(processor, &one);
     return sched_setaffinity(0, sizeof one, &one) == 0;
 }
-
-}  // namespace
 
 ProcessorChoice settleOnFastestProcessor(void (*sample)(void*), void* context) {
     ProcessorChoice choice;
@@ -59,7 +70,7 @@ ProcessorChoice settleOnFastestProcessor(void (*sample)(void*), void* context) {
     bool measured[kMaxProcessors] = {};
     for (int visit = 0; visit < kVisits; ++visit) {
         for (int i = 0; i < count; ++i) {
-            if (!keepTo(candidates[i])) continue;
+            if (!keepToProcessor(candidates[i])) continue;
             sample(context);  // warms the caches
             const double ms = timedMs(sample, context);
             if (!measured[i] || ms < best[i]) best[i] = ms;
@@ -76,7 +87,7 @@ ProcessorChoice settleOnFastestProcessor(void (*sample)(void*), void* context) {
         }
         if (best[i] > choice.slowestMs) choice.slowestMs = best[i];
     }
-    if (fastest >= 0 && choice.slowestMs >= kClearMargin * choice.fastestMs && keepTo(fastest)) {
+    if (fastest >= 0 && choice.slowestMs >= kClearMargin * choice.fastestMs && keepToProcessor(fastest)) {
         choice.chosen = fastest;
     } else {
         // No clear difference, nothing measured, or the last step refused: give the thread all

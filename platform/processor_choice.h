@@ -7,6 +7,8 @@
 // thread can time a short sample of its own work on each processor and stay on the fastest.
 // A tuning only: the work gives the same results on any processor.
 
+#include <vector>
+
 namespace vrel::platform {
 
 struct ProcessorChoice {
@@ -21,6 +23,14 @@ inline ProcessorChoice settleOnFastestProcessor(void (*)(void*), void*) {
     return {};
 }
 #else
+// The processors the calling thread may run on, in ascending order; none where the system
+// does not say.
+std::vector<int> allowedProcessors();
+
+// Keeps the calling thread, and the threads it starts later, to `processor`; false where the
+// system refuses.
+bool keepToProcessor(int processor);
+
 // Runs sample(context) a few times on each processor the calling thread may run on (at most
 // eight of them, the current one first), and restricts the thread to the processor whose best
 // run was fastest, when the slowest processor's best run took at least 5 % longer. Threads it

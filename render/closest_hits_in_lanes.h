@@ -400,8 +400,8 @@ private:
             const Shape* shape = entry.shape;
             if (entry.kind == Shape::Kind::Triangle) {
                 const KdLeafTriangles& triangles = entry.triangles();
-                found |= raysFewerThanTriangles(lanes, triangles) ? testTrianglesRayByRay(triangles, lanes)
-                                                                  : testTriangles(triangles, lanes);
+                found |= raysFewerThanRows(lanes, triangles.count) ? testTrianglesRayByRay(triangles, lanes)
+                                                                   : testTriangles(triangles, lanes);
                 continue;
             }
             if (entry.kind != Shape::Kind::Sphere) {
@@ -583,55 +583,50 @@ private:
         return found;
     }
 
-    // Whether the rays of `lanes` filter the triangles in fewer passes one ray at a time, a
-    // packet's width of triangles a pass, than one triangle at a time, all rays a pass. (On
-    // eight and sixteen lanes mesh frames took 0.85-0.9 of the time against triangles one at a
-    // time always, and weighing a ray's pass at a half or twice a triangle's was no faster; on
-    // four, where a pass over the packet costs little, they took 1.03-1.08 times as long.)
-    static bool raysFewerThanTriangles(Mask lanes, const KdLeafTriangles& triangles) {
-        return raysFewerThanRows(lanes, triangles.count);
-    }
     // Whether the rays of `lanes` test a row of `count` shapes in fewer passes each on its own,
-    // a packet's width of shapes at a time, than all together a shape at a time.
+    // a packet's width of shapes at a time, than all together a shape at a time. (For triangles
+    // on eight and sixteen lanes mesh frames took 0.85-0.9 of the time against triangles one at
+    // a time always, and weighing a ray's pass at a half or twice a triangle's was no faster; on
+    // four, where a pass over the packet costs little, they took 1.03-1.08 times as long. For
+    // spheres, weighing a pass at a half or twice a sphere's changed frames by under 2 %.)
     static bool raysFewerThanRows(Mask lanes, std::uint32_t count) {
         if (kLanes < 8) return false;
         const std::uint32_t rays = static_cast<std::uint32_t>(__builtin_popcount(static_cast<unsigned>(lanes)));
         return rays * ((count + kLanes - 1) / kLanes) < count;
     }
 
-    // The leaf's row of spheres against the rays of `lanes`, each ray on its own as
-    // nearestSphereAlone takes it. Returns the rays whose best hit is now one of them.
-    Mask testSpheresRayByRay(const KdLeafSpheres& spheres, Mask lanes) {
+    // A row of the leaf's shapes against the rays of `lanes`, each ray on its own:
+    // testRow(lane, nearest) tests the row against that lane's ray as a ray alone does, with
+    // its nearest distance so far, and says whether one of them became its hit. Returns the
+    // rays whose best hit is now one of them.
+    template <class TestRow>
+    Mask testRayByRay(Mask lanes, TestRow testRow) {
         alignas(64) float nearest[kLanes];
         L::store(best, nearest);
         Mask found = 0;
         for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
             const int i = lowest(rest);
-            if (nearestSphereAlone(spheres, originOf(i), directionOf(i), laneOf(dirSquared, i), nearest[i],
-                                   candidate[i])) {
-                found |= bit(i);
-            }
+            if (testRow(i, nearest[i])) found |= bit(i);
         }
         if (found != 0) best = L::load(nearest);
         return found;
     }
 
-    // The leaf's triangles against the rays of `lanes`, each ray on its own as
-    // nearestTriangleAlone takes it. Returns the rays whose best hit is now one of them.
+    // The leaf's row of spheres against the rays of `lanes`, each as nearestSphereAlone takes it.
+    Mask testSpheresRayByRay(const KdLeafSpheres& spheres, Mask lanes) {
+        alignas(64) float lengthSquared[kLanes];
+        L::store(dirSquared, lengthSquared);
+        return testRayByRay(lanes, [&](int i, float& nearest) {
+            return nearestSphereAlone(spheres, originOf(i), directionOf(i), lengthSquared[i], nearest, candidate[i]);
+        });
+    }
+
+    // The leaf's triangles against the rays of `lanes`, each as nearestTriangleAlone takes it.
     Mask testTrianglesRayByRay(const KdLeafTriangles& triangles, Mask lanes) {
         if (!raySpacesReady) formRaySpaces();
-        alignas(64) float nearest[kLanes];
-        L::store(best, nearest);
-        Mask found = 0;
-        for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
-            const int i = lowest(rest);
-            if (nearestTriangleAlone(triangles, Ray{originOf(i), directionOf(i)}, raySpace[i], nearest[i],
-                                     candidate[i])) {
-                found |= bit(i);
-            }
-        }
-        if (found != 0) best = L::load(nearest);
-        return found;
+        return testRayByRay(lanes, [&](int i, float& nearest) {
+            return nearestTriangleAlone(triangles, Ray{originOf(i), directionOf(i)}, raySpace[i], nearest, candidate[i]);
+        });
     }
 
     // triangleFilter for the rays of `lanes` against one triangle: it filters those in the
