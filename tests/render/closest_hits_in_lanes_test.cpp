@@ -16,6 +16,7 @@
 
 #include "../kdtree/kd_test_support.h"
 #include "core/constants.h"
+#include "core/node_pool.h"
 #include "geometry/mesh.h"
 #include "geometry/mesh_shapes.h"
 #include "geometry/sphere.h"
@@ -703,11 +704,7 @@ TEST(ClosestHitsInLanes, LeavesOfManySpheresGiveEachLaneItsOwnRaysHit) {
     ASSERT_TRUE(scene.finalize(KdBuildMethod::SurfaceArea));
     const KdNode* root = scene.tree.root;
     int most = 0;  // spheres in the fullest leaf
-    for (const KdNode* leaf : test::leavesOf(scene.tree)) {
-        int spheres = 0;
-        for (const ListNode* n = leaf->objects; n != nullptr; n = n->next) ++spheres;
-        most = std::max(most, spheres);
-    }
+    for (const KdNode* leaf : test::leavesOf(scene.tree)) most = std::max(most, countList(leaf->objects));
     ASSERT_GT(most, 2 * kMaxLanes) << "the test wants a leaf of more spheres than two packets' width";
 
     std::mt19937 rng(43);
