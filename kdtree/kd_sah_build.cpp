@@ -34,6 +34,7 @@
 #include "core/large_block.h"
 #include "geometry/shape.h"
 #include "kdtree/kd_node.h"
+#include "kdtree/kd_scene_enclosure.h"
 
 namespace vrel {
 
@@ -216,13 +217,16 @@ public:
         depthLimit = sahDepthLimit(shapes.size());
     }
 
-    void build(KdTree& tree) {
+    void build(KdTree& tree, SahFence fence) {
         CellRefs unbounded;
         unbounded.clear();
         tree.root = newNode(unbounded);
         const Box cell = everything();
         const EventLists lists = rootEvents(cell);
+        std::vector<const Shape*> onFace[6];
+        if (fence == SahFence::AroundScene) shapesOnSceneFaces(lists, onFace);
         subdivide(tree.root, cell, lists, 0);
+        if (fence == SahFence::AroundScene) fenceSceneBox(tree.root, sceneBox, onFace);
     }
 
 private:
@@ -292,6 +296,24 @@ private:
             sortRootEvents(events[a].data(), lists.end[a], reinterpret_cast<Event*>(scratch.get()));
         }
         return lists;
+    }
+
+    // Per face of the scene's box (side * 3 + axis), in shape order, the items whose boxes
+    // reach it: the root's sorted lists begin and end with them.
+    void shapesOnSceneFaces(const EventLists& lists, std::vector<const Shape*> (&onFace)[6]) const {
+        for (int a = 0; a < 3; ++a) {
+            const Event* const begin = events[a].data() + lists.begin[a];
+            const Event* const end = events[a].data() + lists.end[a];
+            std::vector<ItemId> low, high;
+            for (const Event* e = begin; e != end && e->position == sceneBox.min[a]; ++e) low.push_back(e->item());
+            for (const Event* e = end; e != begin && e[-1].position == sceneBox.max[a]; --e) high.push_back(e[-1].item());
+            for (std::vector<ItemId>* items : {&low, &high}) {
+                std::sort(items->begin(), items->end());
+                items->erase(std::unique(items->begin(), items->end()), items->end());
+            }
+            for (const ItemId item : low) onFace[CellRefs::kMinSide * 3 + a].push_back(shapes[item]);
+            for (const ItemId item : high) onFace[CellRefs::kMaxSide * 3 + a].push_back(shapes[item]);
+        }
     }
 
     // Step 1: the cheapest plane strictly inside the cell, if it beats a leaf. Costs are taken
@@ -659,11 +681,11 @@ int sahDepthLimit(std::size_t shapeCount) {
     return std::min(kSahMaxDepth, static_cast<int>(levels));
 }
 
-void buildSahTree(KdTree& tree, const ListNode* shapes) {
+void buildSahTree(KdTree& tree, const ListNode* shapes, SahFence fence) {
     tree.clear();
     try {
         SahBuilder builder(shapes);
-        builder.build(tree);
+        builder.build(tree, fence);
     } catch (const std::bad_alloc&) {
         // The event lists grow as std::vectors; a tree cannot be half built.
         outOfMemory();

@@ -61,11 +61,15 @@ double sahTestCost(std::size_t spheres, std::size_t triangles, std::size_t other
 // The depth limit of a tree over `shapeCount` shapes.
 int sahDepthLimit(std::size_t shapeCount);
 
+// Whether the build fences off the space around the scene's box (kdtree/kd_scene_enclosure.h)
+// once the surface-area heuristic has built the tree inside.
+enum class SahFence { AroundScene, None };
+
 // Replaces the tree with one built over `shapes`, a list of Shape pointers, by the surface
-// area heuristic; then gives its leaves their records (KdTree::linkLeafRecords). A leaf lists
-// its shapes in the order of `shapes`. Shapes that overlap no cell (NaN bounds, or bounds
-// beyond the unbounded coordinate) are left out of every leaf. Ends the process
-// (dieOutOfMemory) when the memory for the tree runs out.
-void buildSahTree(KdTree& tree, const ListNode* shapes);
+// area heuristic, fenced as `fence` says; then gives its leaves their records
+// (KdTree::linkLeafRecords). A leaf lists its shapes in the order of `shapes`. Shapes that
+// overlap no cell (NaN bounds, or bounds beyond the unbounded coordinate) are left out of
+// every leaf. Ends the process (dieOutOfMemory) when the memory for the tree runs out.
+void buildSahTree(KdTree& tree, const ListNode* shapes, SahFence fence = SahFence::AroundScene);
 
 }  // namespace vrel

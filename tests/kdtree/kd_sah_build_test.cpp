@@ -108,8 +108,14 @@ TEST_P(SahTreeOnSet, EveryLeafHasItsRecord) {
     }
 }
 
+// The heuristic's own tree stays within the limit; the fence around the scene's box adds at
+// most a plane per face above it.
 TEST_P(SahTreeOnSet, StaysWithinTheDepthLimit) {
-    EXPECT_LE(maxLeafDepth(tree.root), sahDepthLimit(set.spheres.size()) + 1);
+    KdTree open;
+    buildSahTree(open, set.list, SahFence::None);
+    const int limit = sahDepthLimit(set.spheres.size()) + 1;
+    EXPECT_LE(maxLeafDepth(open.root), limit);
+    EXPECT_LE(maxLeafDepth(tree.root), maxLeafDepth(open.root) + 6);
 }
 
 TEST_P(SahTreeOnSet, TheSameShapesGiveTheSameTree) {

@@ -6,6 +6,7 @@
 // trees differ. The sets are those where the bookkeeping has the most to do: straddling
 // triangles, whose clipped boxes shrink on every axis; triangles flat in the planes; boxes
 // turned inside out; and boxes that become flat, or stop being flat, as their cells shrink.
+// The fence around the scene's box, a step of its own after the heuristic, is left out.
 
 #include <gtest/gtest.h>
 
@@ -294,7 +295,7 @@ TEST_P(SahAgainstReference, BuildsTheSameTree) {
     const std::map<const void*, int> index = test::listIndex(list);
 
     KdTree tree;
-    buildSahTree(tree, list);
+    buildSahTree(tree, list, SahFence::None);
     std::string built;
     test::describeTree(tree.root, index, built);
     const std::string expected = ReferenceBuild(set.shapes).run();
