@@ -65,7 +65,15 @@ public:
         if (node.isLeaf()) {
             Box cell;
             node.refs.toBox(cell);
+            // A leaf lists its shapes in space, not in the order they lie in memory: the
+            // shapes a few entries ahead are asked for early, so that their loads overlap.
+            const ListNode* ahead = node.objects;
+            for (int i = 0; i < kAhead && ahead != nullptr; ++i) ahead = ahead->next;
             for (const ListNode* entry = node.objects; entry != nullptr; entry = entry->next) {
+                if (ahead != nullptr) {
+                    __builtin_prefetch(ahead->value);
+                    ahead = ahead->next;
+                }
                 const auto& shape = *static_cast<const Shape*>(entry->value);
                 otherKind |= shape.kind == Shape::Kind::Other;
                 const Box part = withinCell(boundsOf(shape), cell);
@@ -111,6 +119,8 @@ public:
     }
 
 private:
+    static constexpr int kAhead = 8;
+
     std::vector<ShapeExtent>& extents;
     const std::size_t boxEntries;
     const bool tight;
