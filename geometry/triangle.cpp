@@ -223,6 +223,10 @@ bool Triangle::hitCorners(const Vec3 (&corners)[3], const Ray& ray, const RaySpa
     return true;
 }
 
+bool Triangle::startsOnPlane(const Vec3 (&corners)[3], Vec3 origin) {
+    return onPlane(origin, corners[0], corners[1], corners[2]);
+}
+
 const Shape* Triangle::intersectBoth(const Ray& ray, float& tNear, float& tFar) const {
     const RaySpace space(ray.direction);
     const Sheared sa = shear(space, corner(0), ray.origin);

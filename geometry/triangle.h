@@ -92,6 +92,9 @@ public:
     };
     // hitCorners in the ray's space, formed from its direction.
     static bool hitCorners(const Vec3 (&corners)[3], const Ray& ray, const RaySpace& space, float& t);
+    // Whether a ray from `origin` starts on the plane of the triangle with these corners, within
+    // the self-hit tolerance: hitCorners then takes no hit, whatever its edge functions say.
+    static bool startsOnPlane(const Vec3 (&corners)[3], Vec3 origin);
 
     Vec3 corner(int i) const;
 

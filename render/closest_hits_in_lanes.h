@@ -488,17 +488,27 @@ private:
 
     static float axisOf(Vec3 v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
+    // What triangleFilter leaves of its pairs: the hits its float steps settle (every edge
+    // function of one sign, det not 0, 0 < t < best), with their t, and the pairs it cannot
+    // decide (an edge function of exactly 0, which the triangle's test works out again in
+    // double, or NaN).
+    struct Filtered {
+        Mask hits;
+        Mask undecided;
+        Floats t;
+    };
+
     // Triangle::hit's float steps, as a filter, in the lanes of `alike`: each lane pairs a ray
     // with a triangle, several rays with one triangle (a packet) or one ray with several
     // triangles (a ray on its own). corner[i][k] holds corner i's coordinate on the ray space's
     // axis k (kx, ky, kz for k = 0, 1, 2), o[k] the origin's, shear* the shears, best the ray's
     // nearest hit so far. The pairs that test certainly rejects, or whose hit would not be
-    // nearer than the best, are dropped; the rest (a hit to confirm, an edge function of exactly
-    // 0 that the test works out again in double) are left for the triangle's own test. Each lane
-    // forms the edge functions, det and t from the same floats in the same order as the single
-    // test does, so a dropped pair is one the single test would not have taken.
-    static Mask triangleFilter(const Floats (&corner)[3][3], const Floats (&o)[3], Floats shearX, Floats shearY,
-                               Floats shearZ, Floats best, Mask alike) {
+    // nearer than the best, are dropped. Each lane forms the edge functions, det and t from the
+    // same floats in the same order as the single test does, so a dropped pair is one the
+    // single test would not have taken, and a settled hit is one it takes at the same t unless
+    // the ray starts on the triangle's plane (Triangle::startsOnPlane, its only other rule).
+    static Filtered triangleFilter(const Floats (&corner)[3][3], const Floats (&o)[3], Floats shearX, Floats shearY,
+                                   Floats shearZ, Floats best, Mask alike) {
         Floats x[3], y[3], z[3];
         for (int i = 0; i < 3; ++i) {
             // The corner relative to the origin, sheared into the ray's space.
@@ -521,11 +531,22 @@ private:
         const Mask undecided = alike & ~decided;
         const Mask within = alike & ((uPositive & vPositive & wPositive) | (uNegative & vNegative & wNegative));
         // Rays that pass beside the triangle need no distance.
-        if (within == 0) return undecided;
+        if (within == 0) return {0, undecided, zero};
         const Floats det = L::add(L::add(u, v), w);
         const Floats t = L::divide(L::add(L::add(L::mul(u, z[0]), L::mul(v, z[1])), L::mul(w, z[2])), det);
         const Mask nearer = within & (L::less(zero, det) | L::less(det, zero)) & L::less(zero, t) & L::less(t, best);
-        return undecided | nearer;
+        return {nearer, undecided, t};
+    }
+
+    // A pair the filter left, through what it settled: a hit the filter settled needs only the
+    // plane check; an undecided pair takes the triangle's own test. True with t on a hit.
+    static bool confirmHit(const Filtered& filtered, const float (&t)[kLanes], int lane, const Vec3 (&corners)[3],
+                           const Ray& ray, float& tHit) {
+        if ((filtered.hits & bit(lane)) != 0) {
+            tHit = t[lane];
+            return !Triangle::startsOnPlane(corners, ray.origin);
+        }
+        return Triangle::hitCorners(corners, ray, tHit) && 0.0f < tHit;
     }
 
     // The leaf's triangles against one ray, kLanes of them at a time through the filter, the
@@ -547,14 +568,20 @@ private:
                 for (int k = 0; k < 3; ++k) corner[i][k] = L::loadFirst(triangles.row(i, axes[k]) + first, count);
             }
             const Mask firstCount = count == kLanes ? L::kAll : static_cast<Mask>((1 << count) - 1);
-            const Mask candidates =
+            const Filtered filtered =
                 triangleFilter(corner, o, shearX, shearY, shearZ, L::broadcast(nearest), firstCount);
+            const Mask candidates = filtered.hits | filtered.undecided;
+            if (candidates == 0) continue;
+            alignas(64) float distances[kLanes];
+            L::store(filtered.t, distances);
             for (Mask rest = candidates; rest != 0; rest &= rest - 1) {
-                const std::uint32_t i = first + static_cast<std::uint32_t>(lowest(rest));
+                const int lane = lowest(rest);
+                const std::uint32_t i = first + static_cast<std::uint32_t>(lane);
                 Vec3 corners[3];
                 triangles.cornersOf(i, corners);
                 float t;
-                if (Triangle::hitCorners(corners, ray, t) && 0.0f < t && t < nearest) {
+                // Nearer than the hits of this pass before it, too.
+                if (confirmHit(filtered, distances, lane, corners, ray, t) && t < nearest) {
                     nearest = t;
                     nearestShape = triangles.shapes()[i];
                     found = true;
@@ -576,8 +603,13 @@ private:
             if (fresh == 0) continue;
             Vec3 corners[3];
             triangles.cornersOf(i, corners);
-            found |= testOneByOne(triangleCandidates(corners, fresh), [&corners, shape](const Ray& ray, float& t) {
-                return Triangle::hitCorners(corners, ray, t) ? shape : nullptr;
+            const Filtered filtered = triangleCandidates(corners, fresh);
+            const Mask candidates = filtered.hits | filtered.undecided;
+            if (candidates == 0) continue;
+            alignas(64) float distances[kLanes];
+            L::store(filtered.t, distances);
+            found |= testOneByOne(candidates, [&](int lane, const Ray& ray, float& t) {
+                return confirmHit(filtered, distances, lane, corners, ray, t) ? shape : nullptr;
             });
         }
         return found;
@@ -630,9 +662,9 @@ private:
     }
 
     // triangleFilter for the rays of `lanes` against one triangle: it filters those in the
-    // first one's ray space and leaves the others, whose space differs, to the triangle's own
-    // test.
-    Mask triangleCandidates(const Vec3 (&corners)[3], Mask lanes) const {
+    // first one's ray space and leaves the others, whose space differs, undecided, to the
+    // triangle's own test.
+    Filtered triangleCandidates(const Vec3 (&corners)[3], Mask lanes) const {
         const RaySpace& space = raySpace[lowest(lanes)];
         const Mask alike = lanes & lanesInRaySpace[space.code];
         const int axes[3] = {space.kx, space.ky, space.kz};
@@ -641,7 +673,9 @@ private:
             for (int i = 0; i < 3; ++i) corner[i][k] = L::broadcast(axisOf(corners[i], axes[k]));
             o[k] = walk.origin.axis[axes[k]];
         }
-        return (lanes & ~alike) | triangleFilter(corner, o, shearX, shearY, shearZ, best, alike);
+        Filtered filtered = triangleFilter(corner, o, shearX, shearY, shearZ, best, alike);
+        filtered.undecided |= lanes & ~alike;
+        return filtered;
     }
 
     // Each ray's space for the triangle test, and the lanes in each.
@@ -665,11 +699,11 @@ private:
     // test (called out of line: see intersectOneRay). Returns the rays whose best hit it now is.
     Mask testOtherShape(const KdLeafShape& entry, Mask lanes) {
         const Shape& shape = *entry.shape;
-        return testOneByOne(lanes, [&shape](const Ray& ray, float& t) { return intersectOneRay(shape, ray, t); });
+        return testOneByOne(lanes, [&shape](int, const Ray& ray, float& t) { return intersectOneRay(shape, ray, t); });
     }
 
-    // The rays of `lanes` one at a time through test(ray, t), which gives the shape hit and its
-    // distance, or null.
+    // The rays of `lanes` one at a time through test(lane, ray, t), which gives the shape hit
+    // and its distance, or null.
     template <class Test>
     Mask testOneByOne(Mask lanes, Test test) {
         if (lanes == 0) return 0;
@@ -680,7 +714,7 @@ private:
             const int i = lowest(rest);
             const Ray ray{originOf(i), directionOf(i)};
             float t;
-            const Shape* hit = test(ray, t);
+            const Shape* hit = test(i, ray, t);
             if (hit != nullptr && t > 0.0f && t < nearest[i]) {
                 nearest[i] = t;
                 candidate[i] = hit;

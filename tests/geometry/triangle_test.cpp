@@ -349,6 +349,43 @@ TEST(TriangleSelfHit, SurfacePointLiesOnThePlane) {
     }
 }
 
+// The walk's vector filter settles a hit with the test's own float steps and leaves only the
+// self-hit rule to startsOnPlane: for rays through the triangle's inside, hitCorners must take
+// the hit exactly where startsOnPlane says the origin is off the plane, at any height.
+TEST(TriangleSelfHit, StartsOnPlaneIsTheRuleHitCornersApplies) {
+    const auto mesh = makeMesh({{0.1f, 0.3f, 5.3f}, {1.7f, 0.2f, 5.9f}, {0.4f, 1.9f, 6.1f}}, {{0, 1, 2}});
+    const Triangle& triangle = mesh->triangles()[0];
+    const Vec3 corners[3] = {triangle.corner(0), triangle.corner(1), triangle.corner(2)};
+    const Vec3 n = normalise(cross(corners[1] - corners[0], corners[2] - corners[0]));
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int onPlane = 0, offPlane = 0;
+    // Heights above and below the plane, from on it to clearly off it.
+    for (const float height : {0.0f, 1e-7f, -1e-7f, 1e-6f, -1e-6f, 1e-5f, -1e-5f, 1e-3f, -1e-3f, 0.5f}) {
+        for (int i = 0; i < 200; ++i) {
+            // Over a point well inside the triangle, heading back through the plane at a slant.
+            float w[3] = {0.2f + unit(rng), 0.2f + unit(rng), 0.2f + unit(rng)};
+            const float sum = w[0] + w[1] + w[2];
+            const Vec3 inside = (corners[0] * w[0] + corners[1] * w[1] + corners[2] * w[2]) * (1.0f / sum);
+            const Vec3 origin = inside + n * height;
+            const Vec3 slant{0.1f * (unit(rng) - 0.5f), 0.1f * (unit(rng) - 0.5f), 0.1f * (unit(rng) - 0.5f)};
+            const Ray ray{origin, n * (height > 0.0f ? -1.0f : 1.0f) + slant};
+            float t = -1.0f;
+            const bool hit = Triangle::hitCorners(corners, ray, t);
+            const bool starts = Triangle::startsOnPlane(corners, origin);
+            onPlane += starts;
+            offPlane += !starts;
+            if (starts) {
+                EXPECT_FALSE(hit) << "height " << height << ", ray " << i;
+            } else if (std::fabs(height) >= 1e-5f) {
+                EXPECT_TRUE(hit && t > 0.0f) << "height " << height << ", ray " << i;
+            }
+        }
+    }
+    EXPECT_GT(onPlane, 200);
+    EXPECT_GT(offPlane, 200);
+}
+
 // ---- The cell clip ----
 
 struct ClipCase {
