@@ -60,7 +60,7 @@ ListNode* shapesIn(const Box& cell, const std::vector<const Shape*>& candidates)
     return list;
 }
 
-// A node of the tree the fence now encloses, whose plane may lie on a fenced face.
+// Gives the tree below the fence the fence's planes as its faces on the fenced sides.
 class FaceCloser {
 public:
     explicit FaceCloser(const KdNode* const (&fenceNodes)[6]) {
@@ -71,6 +71,8 @@ public:
     // fence's plane. A node that splits on that very plane would cut off a flat cell: it gives
     // way to its child on the inner side, and the faces its plane formed are the fence's.
     void close(KdNode*& slot) {
+        // The planes given way here formed faces of this subtree only.
+        const std::size_t outside = replaced.size();
         KdNode* node = slot;
         replaceRefs(*node);
         while (!node->isLeaf()) {
@@ -85,11 +87,11 @@ public:
             replaceRefs(*node);
         }
         slot = node;
-        if (node->isLeaf()) return;
-        const std::size_t depth = replaced.size();
-        close(node->children[0]);
-        close(node->children[1]);
-        replaced.resize(depth);
+        if (!node->isLeaf()) {
+            close(node->children[0]);
+            close(node->children[1]);
+        }
+        replaced.resize(outside);
     }
 
 private:
@@ -124,7 +126,7 @@ private:
     }
 
     const KdNode* fence[6];
-    // Nodes given way above the subtree being closed; their planes formed faces below.
+    // Nodes given way on the path to the subtree being closed; their planes formed faces below.
     std::vector<Replacement> replaced;
 };
 
