@@ -17,6 +17,9 @@
 // split writes the high child's lists over its own, which it has read by then, and the low
 // child's right above them, so that the high child's lists wait below the low child's subtree
 // and nothing moves once the children are made. Memory stays near a few times the root's lists.
+// Once the tree is built, the faces of the scene's box that many of its leaves meet are fenced
+// off above it (kdtree/kd_scene_enclosure.h); the items that reach each face are taken from the
+// root's sorted lists before the first split overwrites them.
 
 #include "kdtree/kd_sah_build.h"
 
