@@ -47,8 +47,12 @@ inline constexpr double kSahOtherTestCost = 1.0;
 // A split with an empty side costs this much less: a ray crosses empty space in one step,
 // and cutting it away early keeps the cells around the shapes tight. From 0.35 on, cuts that
 // take off thin slabs win so often that branches run into the depth limit, which then ends
-// them in leaves of dozens of shapes.
-inline constexpr double kSahEmptyBonus = 0.3;
+// them in leaves of dozens of shapes. Before the fence around the scene's box
+// (kd_scene_enclosure.h), 0.3 served best, partly by cutting the box's own empty margins;
+// with the fence, 0.1 took 0.93-0.97 of the time of 0.3 on the meshes, the grown clusters
+// and the scattered spheres alike with AVX-512 and AVX2 (SSE2: 0.97-1.03), and 0.05, 0.15
+// and 0.2 about as little, 0 less.
+inline constexpr double kSahEmptyBonus = 0.1;
 // Depth limits: 8 + 1.3 log2(N) levels, the usual bound past which splits rarely pay, and
 // never beyond kSahMaxDepth, which also bounds the build's recursion.
 inline constexpr int kSahMaxDepth = 48;

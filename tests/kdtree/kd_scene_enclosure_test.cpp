@@ -129,8 +129,10 @@ void testSpheres(ShapeSet& set, unsigned seed, int count) {
 }
 
 const FenceCase kCases[] = {
-    // Cut down to their box early by the heuristic itself: few leaves meet its faces.
-    {"ScatteredSpheres", [](ShapeSet& s) { randomSpheres(s, 1, 3000, -4.0f); }, 0},
+    {"ScatteredSpheres", [](ShapeSet& s) { randomSpheres(s, 1, 3000, -4.0f); }, 6},
+    // A dense clump, cut down to its box early by the heuristic itself: few leaves meet its
+    // faces.
+    {"ClumpOfSpheres", [](ShapeSet& s) { testSpheres(s, 6, 1000); }, 0},
     {"ClusterOfSpheres", [](ShapeSet& s) { testSpheres(s, 11, 3000); }, 6},
     {"WavyTerrain", [](ShapeSet& s) { addTerrain(s.newMesh(), {40, 8.0f, {0, 0, 0}, 0.6f, 0.5f}); }, 6},
     // The terrain lies in the plane y = -1, the box's floor, with the spheres above it.
@@ -139,7 +141,7 @@ const FenceCase kCases[] = {
          randomSpheres(s, 2, 800, -0.9f);
          addTerrain(s.newMesh(), {24, 8.0f, {0, -1, 0}, 0.0f, 0.0f});
      },
-     5},
+     6},
     {"FewSpheres", [](ShapeSet& s) { randomSpheres(s, 3, 12, -4.0f); }, 0},
 };
 
@@ -231,7 +233,7 @@ TEST(SceneFenceFloor, TheLeafBeyondAFaceListsTheShapesLyingFlatOnIt) {
 // set is one where the heuristic makes such a split.)
 TEST(SceneFenceFloor, ASplitOnAFencedFaceGivesWayToItsInnerSide) {
     test::SphereSet spheres;
-    test::fillRandomSpheres(spheres, 7, 500);
+    test::fillRandomSpheres(spheres, 1, 1000);
     KdTree open, fenced;
     buildSahTree(open, spheres.list, SahFence::None);
     buildSahTree(fenced, spheres.list);
@@ -253,7 +255,7 @@ TEST(SceneFenceFloor, ASplitOnAFencedFaceGivesWayToItsInnerSide) {
 
     std::vector<const KdNode*> ancestors;
     test::InvariantCounts counts;
-    test::checkSubtreeOf(fenced.root, ancestors, shapes, counts, 7);
+    test::checkSubtreeOf(fenced.root, ancestors, shapes, counts, 1);
 }
 
 }  // namespace
