@@ -124,12 +124,6 @@ private:
     std::unique_ptr<float[]> maxKeys;
 };
 
-KdNode* newNode(const CellRefs& refs) {
-    auto* node = new (std::nothrow) KdNode(refs);
-    if (node == nullptr) dieOutOfMemory(kBuildingTheTree);
-    return node;
-}
-
 // Turns a plan into this node and its subtree. A child's refs are its parent's with the face
 // on the parent's plane pointing at the parent: the low child's max face, the high child's min.
 void realise(KdNode* node, const Plan& plan) {
@@ -142,7 +136,7 @@ void realise(KdNode* node, const Plan& plan) {
     for (int k = 0; k < 2; ++k) {
         CellRefs childRefs = node->refs;
         childRefs.face[(1 - k) * 3 + node->axis] = node;
-        node->children[k] = newNode(childRefs);
+        node->children[k] = KdNode::makeOrDie(childRefs);
         realise(node->children[k], *plan.children[k]);
     }
 }

@@ -26,6 +26,12 @@ void* KdNode::operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
 
 void KdNode::operator delete(void* node) noexcept { kd_node_store::release(node); }
 
+KdNode* KdNode::makeOrDie(const CellRefs& refs) {
+    auto* node = new (std::nothrow) KdNode(refs);
+    if (node == nullptr) dieOutOfMemory("building the kd-tree");
+    return node;
+}
+
 KdNode::~KdNode() {
     if (children[0] != nullptr) {
         delete children[0];

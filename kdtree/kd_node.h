@@ -53,6 +53,9 @@ struct KdNode {
     static void operator delete(void* node) noexcept;
     // Deletes the subtree (low child first) and returns the objects' list nodes to the pool.
     ~KdNode();
+    // A node of a tree being built, with these refs. A tree cannot be half built: without the
+    // memory the process ends (dieOutOfMemory).
+    static KdNode* makeOrDie(const CellRefs& refs);
 
     bool isLeaf() const { return children[0] == nullptr; }
 

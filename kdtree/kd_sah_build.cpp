@@ -35,6 +35,7 @@
 #include "core/constants.h"
 #include "core/fatal.h"
 #include "core/large_block.h"
+#include "core/prefetch.h"
 #include "geometry/shape.h"
 #include "kdtree/kd_node.h"
 #include "kdtree/kd_scene_enclosure.h"
@@ -168,15 +169,6 @@ struct ClippedBox {
     }
 };
 
-// A hint that the memory at p is about to be read.
-inline void prefetch(const void* p) {
-#if defined(__GNUC__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-}
-
 // Half the surface area of a box with these extents.
 double halfArea(double x, double y, double z) { return x * y + y * z + z * x; }
 
@@ -223,7 +215,7 @@ public:
     void build(KdTree& tree, SahFence fence) {
         CellRefs unbounded;
         unbounded.clear();
-        tree.root = newNode(unbounded);
+        tree.root = KdNode::makeOrDie(unbounded);
         const Box cell = everything();
         const EventLists lists = rootEvents(cell);
         std::vector<const Shape*> onFace[6];
@@ -233,12 +225,6 @@ public:
     }
 
 private:
-    static KdNode* newNode(const CellRefs& refs) {
-        auto* node = new (std::nothrow) KdNode(refs);
-        if (node == nullptr) outOfMemory();
-        return node;
-    }
-
     // Writes the events of one item's box, along each axis, at out[axis], and moves past them.
     static void addEvents(ItemId item, const Box& box, Event** out) {
         for (int a = 0; a < 3; ++a) {
@@ -645,7 +631,7 @@ private:
         for (int k = 0; k < 2; ++k) {
             CellRefs childRefs = node->refs;
             childRefs.face[(1 - k) * 3 + axis] = node;
-            node->children[k] = newNode(childRefs);
+            node->children[k] = KdNode::makeOrDie(childRefs);
         }
 
         subdivide(node->children[0], lowCell, low, depth + 1);

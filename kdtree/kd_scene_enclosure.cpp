@@ -1,7 +1,6 @@
 #include "kdtree/kd_scene_enclosure.h"
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
 #include "core/fatal.h"
@@ -14,12 +13,6 @@ namespace vrel {
 namespace {
 
 [[noreturn]] void outOfMemory() { dieOutOfMemory("building the kd-tree"); }
-
-KdNode* newNode(const CellRefs& refs) {
-    auto* node = new (std::nothrow) KdNode(refs);
-    if (node == nullptr) outOfMemory();
-    return node;
-}
 
 // Per face (side * 3 + axis), the leaves below `root` that meet it: those whose face there is
 // still unbounded.
@@ -145,7 +138,7 @@ void fenceSceneBox(KdNode*& root, const Box& sceneBox, const std::vector<const S
         const int side = f / 3;
         const float plane = side == CellRefs::kMinSide ? sceneBox.min[axis] : sceneBox.max[axis];
         if (!(inside.min[axis] < plane && plane < inside.max[axis])) continue;
-        KdNode* split = newNode(refs);
+        KdNode* split = KdNode::makeOrDie(refs);
         split->axis = axis;
         split->split = plane;
         // The cell beyond the face: the space left on the far side of the plane.
@@ -160,7 +153,7 @@ void fenceSceneBox(KdNode*& root, const Box& sceneBox, const std::vector<const S
             inside.max[axis] = plane;
             beyondRefs.face[CellRefs::kMinSide * 3 + axis] = split;
         }
-        KdNode* outer = newNode(beyondRefs);
+        KdNode* outer = KdNode::makeOrDie(beyondRefs);
         outer->objects = shapesIn(beyond, onFace[f]);
         // The low child holds the coordinates up to the plane.
         const int outerChild = side == CellRefs::kMinSide ? 0 : 1;

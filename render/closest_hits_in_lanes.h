@@ -493,9 +493,11 @@ private:
     // decide (an edge function of exactly 0, which the triangle's test works out again in
     // double, or NaN).
     struct Filtered {
-        Mask hits;
-        Mask undecided;
-        Floats t;
+        Mask hits = 0;
+        Mask undecided = 0;
+        alignas(64) float t[kLanes];  // set in the lanes of hits
+
+        Mask candidates() const { return hits | undecided; }
     };
 
     // Triangle::hit's float steps, as a filter, in the lanes of `alike`: each lane pairs a ray
@@ -528,22 +530,23 @@ private:
         const Mask uNegative = L::less(u, zero), vNegative = L::less(v, zero), wNegative = L::less(w, zero);
         // No edge function 0 (or NaN): the float signs are the exact ones.
         const Mask decided = (uPositive | uNegative) & (vPositive | vNegative) & (wPositive | wNegative);
-        const Mask undecided = alike & ~decided;
+        Filtered filtered;
+        filtered.undecided = alike & ~decided;
         const Mask within = alike & ((uPositive & vPositive & wPositive) | (uNegative & vNegative & wNegative));
         // Rays that pass beside the triangle need no distance.
-        if (within == 0) return {0, undecided, zero};
+        if (within == 0) return filtered;
         const Floats det = L::add(L::add(u, v), w);
         const Floats t = L::divide(L::add(L::add(L::mul(u, z[0]), L::mul(v, z[1])), L::mul(w, z[2])), det);
-        const Mask nearer = within & (L::less(zero, det) | L::less(det, zero)) & L::less(zero, t) & L::less(t, best);
-        return {nearer, undecided, t};
+        filtered.hits = within & (L::less(zero, det) | L::less(det, zero)) & L::less(zero, t) & L::less(t, best);
+        if (filtered.hits != 0) L::store(t, filtered.t);
+        return filtered;
     }
 
     // A pair the filter left, through what it settled: a hit the filter settled needs only the
     // plane check; an undecided pair takes the triangle's own test. True with t on a hit.
-    static bool confirmHit(const Filtered& filtered, const float (&t)[kLanes], int lane, const Vec3 (&corners)[3],
-                           const Ray& ray, float& tHit) {
+    static bool confirmHit(const Filtered& filtered, int lane, const Vec3 (&corners)[3], const Ray& ray, float& tHit) {
         if ((filtered.hits & bit(lane)) != 0) {
-            tHit = t[lane];
+            tHit = filtered.t[lane];
             return !Triangle::startsOnPlane(corners, ray.origin);
         }
         return Triangle::hitCorners(corners, ray, tHit) && 0.0f < tHit;
@@ -570,18 +573,14 @@ private:
             const Mask firstCount = count == kLanes ? L::kAll : static_cast<Mask>((1 << count) - 1);
             const Filtered filtered =
                 triangleFilter(corner, o, shearX, shearY, shearZ, L::broadcast(nearest), firstCount);
-            const Mask candidates = filtered.hits | filtered.undecided;
-            if (candidates == 0) continue;
-            alignas(64) float distances[kLanes];
-            L::store(filtered.t, distances);
-            for (Mask rest = candidates; rest != 0; rest &= rest - 1) {
+            for (Mask rest = filtered.candidates(); rest != 0; rest &= rest - 1) {
                 const int lane = lowest(rest);
                 const std::uint32_t i = first + static_cast<std::uint32_t>(lane);
                 Vec3 corners[3];
                 triangles.cornersOf(i, corners);
                 float t;
                 // Nearer than the hits of this pass before it, too.
-                if (confirmHit(filtered, distances, lane, corners, ray, t) && t < nearest) {
+                if (confirmHit(filtered, lane, corners, ray, t) && t < nearest) {
                     nearest = t;
                     nearestShape = triangles.shapes()[i];
                     found = true;
@@ -604,12 +603,8 @@ private:
             Vec3 corners[3];
             triangles.cornersOf(i, corners);
             const Filtered filtered = triangleCandidates(corners, fresh);
-            const Mask candidates = filtered.hits | filtered.undecided;
-            if (candidates == 0) continue;
-            alignas(64) float distances[kLanes];
-            L::store(filtered.t, distances);
-            found |= testOneByOne(candidates, [&](int lane, const Ray& ray, float& t) {
-                return confirmHit(filtered, distances, lane, corners, ray, t) ? shape : nullptr;
+            found |= testOneByOne(filtered.candidates(), [&](int lane, const Ray& ray, float& t) {
+                return confirmHit(filtered, lane, corners, ray, t) ? shape : nullptr;
             });
         }
         return found;

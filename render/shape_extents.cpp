@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/node_pool.h"
+#include "core/prefetch.h"
 #include "geometry/shape.h"
 #include "geometry/sphere.h"
 #include "kdtree/kd_node.h"
@@ -71,7 +72,7 @@ public:
             for (int i = 0; i < kAhead && ahead != nullptr; ++i) ahead = ahead->next;
             for (const ListNode* entry = node.objects; entry != nullptr; entry = entry->next) {
                 if (ahead != nullptr) {
-                    __builtin_prefetch(ahead->value);
+                    prefetch(ahead->value);
                     ahead = ahead->next;
                 }
                 const auto& shape = *static_cast<const Shape*>(entry->value);

@@ -611,11 +611,7 @@ TEST(KdBuildInvariants, RandomSphereSets) {
         InvariantCounts counts;
         checkSubtree(tree.root, ancestors, set, counts, seed);
         if (HasFatalFailure()) return;
-        int leaves = 0, elements = 0;
-        const float depth = tree.statistics(leaves, elements);
-        EXPECT_EQ(leaves, counts.leaves);
-        EXPECT_EQ(elements, counts.elements);
-        EXPECT_NEAR(depth, counts.depth, 1e-4 * counts.depth);
+        expectStatisticsAsCounted(tree, counts);
         ++trees;
     }
     EXPECT_EQ(trees, 120);

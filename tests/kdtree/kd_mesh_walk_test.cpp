@@ -23,6 +23,7 @@
 #include "geometry/mesh_shapes.h"
 #include "geometry/sphere.h"
 #include "kd_test_support.h"
+#include "shape_set.h"
 #include "kdtree/kd_build_method.h"
 #include "kdtree/kd_cursor.h"
 #include "kdtree/kd_leaf_record.h"
@@ -36,34 +37,7 @@ namespace {
 using namespace walkcheck;
 using test::boxOf;
 
-// Meshes and spheres, and the scene-style list of all their shapes, released on destruction.
-struct ShapeSet {
-    std::vector<std::unique_ptr<Mesh>> meshes;
-    std::vector<std::unique_ptr<Sphere>> spheres;
-    std::vector<const Shape*> shapes;  // scene order
-    ListNode* list = nullptr;
-
-    ShapeSet() = default;
-    ShapeSet(const ShapeSet&) = delete;
-    ShapeSet& operator=(const ShapeSet&) = delete;
-    ~ShapeSet() { clearList(list); }
-
-    Mesh& newMesh() {
-        meshes.push_back(std::make_unique<Mesh>(nullptr));
-        return *meshes.back();
-    }
-    void addSphere(float radius, Vec3 centre) {
-        spheres.push_back(std::make_unique<Sphere>(SphereDef{radius, centre}, nullptr));
-        shapes.push_back(spheres.back().get());
-    }
-    // Once every mesh is complete: their triangles join the shapes, then the list is made.
-    void finish() {
-        for (const auto& mesh : meshes) {
-            for (const Triangle& t : mesh->triangles()) shapes.push_back(&t);
-        }
-        for (auto it = shapes.rbegin(); it != shapes.rend(); ++it) pushFront(list, const_cast<Shape*>(*it));
-    }
-};
+using test::ShapeSet;
 
 // A flat square lying in y = 0, with big triangles standing on it and hanging from it across
 // the whole square: all of them end exactly in the square's plane and span it in x and z, so

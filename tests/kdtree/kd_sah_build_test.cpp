@@ -64,11 +64,7 @@ TEST_P(SahTreeOnSet, KeepsTheTreeInvariantsAndItsStatistics) {
     test::InvariantCounts counts;
     test::checkSubtree(tree.root, ancestors, set, counts, GetParam().seed);
     if (HasFatalFailure()) return;
-    int leaves = 0, elements = 0;
-    const float depth = tree.statistics(leaves, elements);
-    EXPECT_EQ(leaves, counts.leaves);
-    EXPECT_EQ(elements, counts.elements);
-    EXPECT_NEAR(depth, counts.depth, 1e-4 * counts.depth);
+    test::expectStatisticsAsCounted(tree, counts);
 }
 
 TEST_P(SahTreeOnSet, LeavesListTheirShapesInTheListsOrder) {

@@ -19,6 +19,7 @@
 #include "geometry/mesh_shapes.h"
 #include "geometry/sphere.h"
 #include "kd_test_support.h"
+#include "shape_set.h"
 #include "kdtree/kd_node.h"
 #include "kdtree/kd_sah_build.h"
 #include "kdtree/kd_scene_enclosure.h"
@@ -27,33 +28,7 @@
 namespace vrel {
 namespace {
 
-// Meshes and spheres, and the scene-style list of their shapes, released on destruction.
-struct ShapeSet {
-    std::vector<std::unique_ptr<Mesh>> meshes;
-    std::vector<std::unique_ptr<Sphere>> spheres;
-    std::vector<const Shape*> shapes;  // scene order
-    ListNode* list = nullptr;
-
-    ShapeSet() = default;
-    ShapeSet(const ShapeSet&) = delete;
-    ShapeSet& operator=(const ShapeSet&) = delete;
-    ~ShapeSet() { clearList(list); }
-
-    Mesh& newMesh() {
-        meshes.push_back(std::make_unique<Mesh>(nullptr));
-        return *meshes.back();
-    }
-    void addSphere(float radius, Vec3 centre) {
-        spheres.push_back(std::make_unique<Sphere>(SphereDef{radius, centre}, nullptr));
-        shapes.push_back(spheres.back().get());
-    }
-    void finish() {
-        for (const auto& mesh : meshes) {
-            for (const Triangle& t : mesh->triangles()) shapes.push_back(&t);
-        }
-        for (auto it = shapes.rbegin(); it != shapes.rend(); ++it) pushFront(list, const_cast<Shape*>(*it));
-    }
-};
+using test::ShapeSet;
 
 void randomSpheres(ShapeSet& set, unsigned seed, int count, float lowestY) {
     std::mt19937 rng(seed);
@@ -188,11 +163,7 @@ TEST_P(SceneFence, KeepsTheTreeInvariantsAndItsStatistics) {
     test::InvariantCounts counts;
     test::checkSubtreeOf(fenced.root, ancestors, set.shapes, counts, 0);
     if (HasFatalFailure()) return;
-    int leaves = 0, elements = 0;
-    const float depth = fenced.statistics(leaves, elements);
-    EXPECT_EQ(leaves, counts.leaves);
-    EXPECT_EQ(elements, counts.elements);
-    EXPECT_NEAR(depth, counts.depth, 1e-4 * counts.depth);
+    test::expectStatisticsAsCounted(fenced, counts);
     for (const KdNode* leaf : test::leavesOf(fenced)) ASSERT_NE(leaf->record, nullptr);
 }
 

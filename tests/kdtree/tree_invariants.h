@@ -22,6 +22,15 @@ struct InvariantCounts {
     double depth = 0.0;  // sum over leaves of depth * 2^-(depth - 1)
 };
 
+// The tree's statistics against the counts its invariants check made.
+inline void expectStatisticsAsCounted(const KdTree& tree, const InvariantCounts& counts) {
+    int leaves = 0, elements = 0;
+    const float depth = tree.statistics(leaves, elements);
+    EXPECT_EQ(leaves, counts.leaves);
+    EXPECT_EQ(elements, counts.elements);
+    EXPECT_NEAR(depth, counts.depth, 1e-4 * counts.depth);
+}
+
 inline const Shape* shapeOf(const std::unique_ptr<Sphere>& sphere) { return sphere.get(); }
 inline const Shape* shapeOf(const Shape* shape) { return shape; }
 
