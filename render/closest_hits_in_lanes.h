@@ -46,8 +46,8 @@ public:
 
     // LaneKernels::closestHits at this width.
     static void find(const KdNode* root, const PacketRays& rays, int lanes, const KdNode* const* hints,
-                     PacketScratch& scratch, PacketHits& hits) {
-        ClosestHitsInLanes walk(rays, scratch, hits);
+                     int fewestTogether, PacketScratch& scratch, PacketHits& hits) {
+        ClosestHitsInLanes walk(rays, fewestTogether, scratch, hits);
         walk.placeOrigins(root, static_cast<Mask>(lanes), hints);
         while (walk.groupCount > 0) {
             const Group group = walk.groups[--walk.groupCount];
@@ -91,8 +91,9 @@ private:
         return scratch.walk;
     }
 
-    ClosestHitsInLanes(const PacketRays& rays, PacketScratch& scratch, PacketHits& out)
+    ClosestHitsInLanes(const PacketRays& rays, int fewestTogether, PacketScratch& scratch, PacketHits& out)
         : packet(rays),
+          fewestTogether(fewestTogether),
           asked(scratch.asked),
           walkNumber(beginWalk(scratch)),
           hits(out),
@@ -164,15 +165,15 @@ private:
     }
 
     // The walk of one group to the end of every ray in it; rays that part from the first one
-    // become groups of their own.
+    // become groups of their own. A group of fewer than fewestTogether rays goes on ray by ray.
     void follow(Group group) {
         const KdLeafRecord* leaf = group.leaf;
         Mask lanes = group.lanes;
         int steps = group.steps;
         const KdFaces<L> faces = Rays::facesFor(group.sides);
         for (;;) {
-            if ((lanes & (lanes - 1)) == 0) {
-                followAlone(leaf, lowest(lanes), steps);
+            if (__builtin_popcount(static_cast<unsigned>(lanes)) < fewestTogether) {
+                for (Mask rest = lanes; rest != 0; rest &= rest - 1) followAlone(leaf, lowest(rest), steps);
                 return;
             }
             if (!leaf->empty()) {
@@ -751,6 +752,7 @@ private:
     void miss(Mask lanes, int steps) { finish(lanes, nullptr, steps); }
 
     const PacketRays& packet;
+    const int fewestTogether;  // the fewest rays that walk on as a group
     PacketScratch::Asked (&asked)[PacketScratch::kAskedSlots];  // the shapes asked, this walk's slots
     const std::uint32_t walkNumber;                             // marked with this
     PacketHits& hits;

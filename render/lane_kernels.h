@@ -77,9 +77,11 @@ struct LaneKernels {
     bool wholePackets;
     // The nearest hits of the rays in `lanes` (bit i for ray i; the other rows are not read) in
     // the tree below `root`, which is not empty. hints[i] is a leaf that may hold ray i's
-    // origin, or null; the hits do not depend on it. `scratch` is the calling thread's.
+    // origin, or null; the hits do not depend on it. Rays that reach a leaf together walk on
+    // as a group while there are at least `fewestTogether` of them (2 or more), and each on its
+    // own from there; the hits do not depend on it either. `scratch` is the calling thread's.
     void (*closestHits)(const KdNode* root, const PacketRays& rays, int lanes, const KdNode* const* hints,
-                        PacketScratch& scratch, PacketHits& hits);
+                        int fewestTogether, PacketScratch& scratch, PacketHits& hits);
 };
 
 // shape.intersect(ray, t), compiled with the program's own flags. The wide units call shapes

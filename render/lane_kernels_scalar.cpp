@@ -10,8 +10,8 @@ namespace vrel::scalar {
 namespace {
 
 void closestHits(const KdNode* root, const PacketRays& rays, int lanes, const KdNode* const* hints,
-                 PacketScratch& scratch, PacketHits& hits) {
-    ClosestHitsInLanes<FourRays>::find(root, rays, lanes, hints, scratch, hits);
+                 int fewestTogether, PacketScratch& scratch, PacketHits& hits) {
+    ClosestHitsInLanes<FourRays>::find(root, rays, lanes, hints, fewestTogether, scratch, hits);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace vrel::sse2 {
 namespace {
 
 void closestHits(const KdNode* root, const PacketRays& rays, int lanes, const KdNode* const* hints,
-                 PacketScratch& scratch, PacketHits& hits) {
-    ClosestHitsInLanes<FourRays>::find(root, rays, lanes, hints, scratch, hits);
+                 int fewestTogether, PacketScratch& scratch, PacketHits& hits) {
+    ClosestHitsInLanes<FourRays>::find(root, rays, lanes, hints, fewestTogether, scratch, hits);
 }
 
 }  // namespace

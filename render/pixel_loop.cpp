@@ -1,6 +1,7 @@
 #include "render/pixel_loop.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "kdtree/kd_ray_packet.h"
@@ -139,11 +140,42 @@ struct PacketTracer {
     }
 };
 
+// Trees whose walk block is at least this large let a group of rays walk on together only while
+// it holds kFewestTogetherInLargeTrees rays or the packet's width, whichever is fewer; smaller
+// trees while it holds two. Over the larger trees a small group's packet steps cost more than
+// its rays' steps on their own: with groups of at least 8, frames of mesh:grid:708 took 0.90-0.95
+// of the time, of the other meshes of a hundred thousand triangles or more and of the grown
+// clusters and scattered spheres from cluster:7 and random:100000 on 0.95-0.99, with AVX-512
+// and AVX2 alike (SSE2, with groups of four, 0.96); below 2 MiB they took up to 1.08 times as
+// long (the demo) or were level.
+constexpr std::size_t kLargeWalkBytes = std::size_t{2} << 20;
+constexpr int kFewestTogetherInLargeTrees = 8;
+
+// The packet walk as the pixel loop runs it: the processor's kernels, the fewest rays that
+// walk on together in this scene's tree, and the calling thread's scratch.
+struct PacketWalk {
+    const LaneKernels& kernels;
+    int fewestTogether;
+    PacketScratch& scratch;
+
+    PacketWalk(const Scene& scene, const LaneKernels& kernels, PacketScratch& scratch)
+        : kernels(kernels),
+          fewestTogether(scene.tree.walkBytes() >= kLargeWalkBytes
+                             ? std::min(kFewestTogetherInLargeTrees, kernels.lanes)
+                             : 2),
+          scratch(scratch) {}
+
+    void closestHits(const KdNode* root, const PacketRays& rays, int lanes, const KdNode* const* hints,
+                     PacketHits& hits) const {
+        kernels.closestHits(root, rays, lanes, hints, fewestTogether, scratch, hits);
+    }
+};
+
 // The colours of the rays of a packet, from the hits the walk found, with `depth` surfaces
 // left to shade (at least 1): each exactly as Scene::shade colours its ray on its own. The
 // hits' shadow rays towards each light walk the tree together, as a packet, and so do their
 // reflected rays, shaded in turn with one surface less.
-void shadeHits(const Scene& scene, const LaneKernels& kernels, PacketScratch& scratch, const PacketRays& rays,
+void shadeHits(const Scene& scene, const PacketWalk& walk, const PacketRays& rays,
                int lanes, const PacketHits& hits, int depth, Color (&colours)[kMaxLanes]) {
     int lit = 0;      // lanes whose surface the lights take part in: a diffuse colour
     int mirrors = 0;  // lanes whose surface reflects
@@ -177,7 +209,7 @@ void shadeHits(const Scene& scene, const LaneKernels& kernels, PacketScratch& sc
                 towards |= 1 << i;
             }
             if (towards == 0) continue;
-            kernels.closestHits(scene.tree.root, shadowRays, towards, hints, scratch, occluders);
+            walk.closestHits(scene.tree.root, shadowRays, towards, hints, occluders);
             for (int rest = towards; rest != 0; rest &= rest - 1) {
                 const int i = __builtin_ctz(static_cast<unsigned>(rest));
                 // As TreeTracer::shadowed: the light is at t = 1.
@@ -200,8 +232,8 @@ void shadeHits(const Scene& scene, const LaneKernels& kernels, PacketScratch& sc
             hints[i] = hits.leaf[i];
         }
         PacketHits seen;
-        kernels.closestHits(scene.tree.root, mirrored, mirrors, hints, scratch, seen);
-        shadeHits(scene, kernels, scratch, mirrored, mirrors, seen, depth - 1, reflected);
+        walk.closestHits(scene.tree.root, mirrored, mirrors, hints, seen);
+        shadeHits(scene, walk, mirrored, mirrors, seen, depth - 1, reflected);
     }
 
     for (int rest = lanes; rest != 0; rest &= rest - 1) {
@@ -231,6 +263,7 @@ void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const Vi
     PacketRays rays;
     PacketHits hits;
     PacketScratch scratch{};  // this thread's, for every walk of the rows
+    const PacketWalk walk(scene, kernels, scratch);
     const KdNode* hints[kMaxLanes];
     Color colours[kMaxLanes];
     for (int y = rowBegin; y < rowEnd; y += tileRows) {
@@ -260,9 +293,9 @@ void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const Vi
                 }
             }
             for (int i = 0; i < kernels.lanes; ++i) hints[i] = originLeaf;
-            kernels.closestHits(scene.tree.root, rays, lanes, hints, scratch, hits);
+            walk.closestHits(scene.tree.root, rays, lanes, hints, hits);
             originLeaf = hits.firstOrigin;
-            shadeHits(scene, kernels, scratch, rays, lanes, hits, kTraceDepth, colours);
+            shadeHits(scene, walk, rays, lanes, hits, kTraceDepth, colours);
             for (int rest = lanes; rest != 0; rest &= rest - 1) {
                 const int i = __builtin_ctz(static_cast<unsigned>(rest));
                 const int row = y + i / kTileColumns;

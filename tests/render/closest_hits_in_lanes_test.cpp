@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -70,10 +71,12 @@ struct Packet {
     std::vector<const KdNode*> hints;  // per lane, or empty for none
 };
 
-// Runs the packet at the kernel's width, with `scratch` (a fresh one when null), and compares
-// each lane with its own ray's walk.
+// Runs the packet at the kernel's width, with `scratch` (a fresh one when null) and groups of
+// at least `fewestTogether` rays walking together, and compares each lane with its own ray's
+// walk.
 ::testing::AssertionResult eachLaneWalksAsItsRay(const LaneKernels& kernels, const KdNode* root,
-                                                 const Packet& packet, PacketScratch* scratch = nullptr) {
+                                                 const Packet& packet, PacketScratch* scratch = nullptr,
+                                                 int fewestTogether = 2) {
     PacketScratch fresh{};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     PacketRays rays;
@@ -92,7 +95,7 @@ struct Packet {
         if (!packet.hints.empty()) hints[i] = packet.hints[i];
     }
     PacketHits hits;
-    kernels.closestHits(root, rays, lanes, hints, scratch != nullptr ? *scratch : fresh, hits);
+    kernels.closestHits(root, rays, lanes, hints, fewestTogether, scratch != nullptr ? *scratch : fresh, hits);
     for (int i = 0; i < width; ++i) {
         if ((lanes >> i & 1) == 0) continue;
         const OwnWalk own = ownWalk(root, packet.rays[i]);
@@ -109,13 +112,20 @@ struct Packet {
             problem = std::to_string(hits.steps[i]) + " steps against " + std::to_string(own.steps);
         }
         if (!problem.empty()) {
-            return ::testing::AssertionFailure() << lanePathName(kernels.path) << " lane " << i << ": " << problem;
+            return ::testing::AssertionFailure() << lanePathName(kernels.path) << " lane " << i << ": " << problem
+                                                 << " (groups of " << fewestTogether << " rays or more together)";
         }
     }
     return ::testing::AssertionSuccess();
 }
 
 // ---- Random packets over random trees ----
+
+// The fewest rays that walk on as a group, as the pixel loop sets it (2 in small trees, 8 or
+// the packet's width in large ones), and 17, more than any packet holds: every ray on its own
+// from its first leaf. Packets take them in turn.
+constexpr int kFewestTogether[] = {2, 5, 8, kMaxLanes + 1};
+int fewestTogetherFor(int packetIndex) { return kFewestTogether[packetIndex % std::size(kFewestTogether)]; }
 
 enum class Kind {
     kFan,             // one origin, directions scattered around one direction
@@ -260,7 +270,7 @@ TEST(ClosestHitsInLanes, RandomPacketsGiveEachLaneItsOwnRaysHit) {
                 }
             }
             for (const LaneKernels* kernels : paths) {
-                ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, random.tree.root, packet))
+                ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, random.tree.root, packet, nullptr, fewestTogetherFor(i / 2)))
                     << "seed " << seed << " packet " << i << " (" << nameOf(kind) << ")";
             }
             // What the packet's rays do, from their own walks, at the widest width.
@@ -615,7 +625,8 @@ TEST(ClosestHitsInLanes, TrianglePacketsGiveEachLaneItsOwnRaysHit) {
                 }
                 packet.rays.push_back(ray);
             }
-            ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, root, packet)) << "packet " << i;
+            ASSERT_TRUE(eachLaneWalksAsItsRay(*kernels, root, packet, nullptr, fewestTogetherFor(i / 5)))
+                << "packet " << i;
             lanesTraced += kernels->lanes;
             for (int lane = 0; lane < kernels->lanes; ++lane) hitLanes += ownWalk(root, packet.rays[lane]).shape != nullptr;
         }
