@@ -142,7 +142,7 @@ struct PacketTracer {
 
 // Trees whose walk block is at least this large let a group of rays walk on together only while
 // it holds kFewestTogetherInLargeTrees rays or the packet's width, whichever is fewer; smaller
-// trees while it holds two. Over the larger trees a small group's packet steps cost more than
+// trees while it holds kFewestTogetherInSmallTrees, any group at all. Over the larger trees a small group's packet steps cost more than
 // its rays' steps on their own: with groups of at least 8, frames of mesh:grid:708 took 0.90-0.95
 // of the time, of the other meshes of a hundred thousand triangles or more and of the grown
 // clusters and scattered spheres from cluster:7 and random:100000 on 0.95-0.99, with AVX-512
@@ -150,23 +150,25 @@ struct PacketTracer {
 // long (the demo) or were level.
 constexpr std::size_t kLargeWalkBytes = std::size_t{2} << 20;
 constexpr int kFewestTogetherInLargeTrees = 8;
+constexpr int kFewestTogetherInSmallTrees = 2;
 
-// The packet walk as the pixel loop runs it: the processor's kernels, the fewest rays that
-// walk on together in this scene's tree, and the calling thread's scratch.
+// The packet walk as the pixel loop runs it: the processor's kernels over the scene's tree, the
+// fewest rays that walk on together in that tree, and the calling thread's scratch.
 struct PacketWalk {
     const LaneKernels& kernels;
+    const KdNode* root;
     int fewestTogether;
     PacketScratch& scratch;
 
     PacketWalk(const Scene& scene, const LaneKernels& kernels, PacketScratch& scratch)
         : kernels(kernels),
+          root(scene.tree.root),
           fewestTogether(scene.tree.walkBytes() >= kLargeWalkBytes
                              ? std::min(kFewestTogetherInLargeTrees, kernels.lanes)
-                             : 2),
+                             : kFewestTogetherInSmallTrees),
           scratch(scratch) {}
 
-    void closestHits(const KdNode* root, const PacketRays& rays, int lanes, const KdNode* const* hints,
-                     PacketHits& hits) const {
+    void closestHits(const PacketRays& rays, int lanes, const KdNode* const* hints, PacketHits& hits) const {
         kernels.closestHits(root, rays, lanes, hints, fewestTogether, scratch, hits);
     }
 };
@@ -209,7 +211,7 @@ void shadeHits(const Scene& scene, const PacketWalk& walk, const PacketRays& ray
                 towards |= 1 << i;
             }
             if (towards == 0) continue;
-            walk.closestHits(scene.tree.root, shadowRays, towards, hints, occluders);
+            walk.closestHits(shadowRays, towards, hints, occluders);
             for (int rest = towards; rest != 0; rest &= rest - 1) {
                 const int i = __builtin_ctz(static_cast<unsigned>(rest));
                 // As TreeTracer::shadowed: the light is at t = 1.
@@ -232,7 +234,7 @@ void shadeHits(const Scene& scene, const PacketWalk& walk, const PacketRays& ray
             hints[i] = hits.leaf[i];
         }
         PacketHits seen;
-        walk.closestHits(scene.tree.root, mirrored, mirrors, hints, seen);
+        walk.closestHits(mirrored, mirrors, hints, seen);
         shadeHits(scene, walk, mirrored, mirrors, seen, depth - 1, reflected);
     }
 
@@ -293,7 +295,7 @@ void traceRowsInPackets(const Scene& scene, const LaneKernels& kernels, const Vi
                 }
             }
             for (int i = 0; i < kernels.lanes; ++i) hints[i] = originLeaf;
-            walk.closestHits(scene.tree.root, rays, lanes, hints, hits);
+            walk.closestHits(rays, lanes, hints, hits);
             originLeaf = hits.firstOrigin;
             shadeHits(scene, walk, rays, lanes, hits, kTraceDepth, colours);
             for (int rest = lanes; rest != 0; rest &= rest - 1) {
