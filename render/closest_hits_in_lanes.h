@@ -19,7 +19,8 @@
 //   distances the shape listed first in the leaf visited first wins;
 // - the sphere test is Sphere::hit's formula, operation for operation in each lane; a triangle
 //   is passed over only by rays that Triangle::hit's own float steps, done alike in each lane,
-//   send away, and the rest ask Triangle::hit itself;
+//   send away, and the rest ask Triangle::hit itself (both tests in lanes have files of their
+//   own: render/sphere_tests_in_lanes.h, render/triangle_tests_in_lanes.h);
 // - the nearest candidate is accepted only in a leaf whose closed cell holds its point
 //   (o + t d, formed as there), and dropped when the ray leaves the tree;
 // - its step count is the cells it left without accepting a hit.
@@ -32,9 +33,10 @@
 
 #include "core/constants.h"
 #include "geometry/shape.h"
-#include "geometry/sphere.h"
 #include "kdtree/kd_step.h"
 #include "render/lane_kernels.h"
+#include "render/sphere_tests_in_lanes.h"
+#include "render/triangle_tests_in_lanes.h"
 
 namespace vrel {
 
@@ -61,6 +63,10 @@ private:
     using Axes = typename L::Axes;
     using Step = KdStep<L>;
     using Rays = KdRays<L>;
+    using Spheres = SphereTestsInLanes<L>;
+    using Triangles = TriangleTestsInLanes<L>;
+    using RaySpace = typename Triangles::RaySpace;
+    using Filtered = typename Triangles::Filtered;
 
     // Rays that stand in the same leaf, head for the same side on every axis and have taken
     // the same number of steps.
@@ -263,15 +269,16 @@ private:
             bool found = false;
             for (const KdLeafShape& entry : *leaf) {
                 if (entry.kind == Shape::Kind::Sphere) {
-                    found |= nearestSphereAlone(entry.spheres(), origin, direction, a, nearest, nearestShape);
+                    found |= Spheres::nearestSphereAlone(entry.spheres(), origin, direction, a, nearest, nearestShape);
                     continue;
                 }
                 if (entry.kind == Shape::Kind::Triangle) {
                     if (!spaceFormed) {
-                        space = raySpaceOf(direction);
+                        space = Triangles::raySpaceOf(direction);
                         spaceFormed = true;
                     }
-                    found |= nearestTriangleAlone(entry.triangles(), Ray{origin, direction}, space, nearest, nearestShape);
+                    found |= Triangles::nearestTriangleAlone(entry.triangles(), Ray{origin, direction}, space, nearest,
+                                                             nearestShape);
                     continue;
                 }
                 if (untested(entry.shape, me) == 0) continue;
@@ -301,75 +308,6 @@ private:
             }
             leaf = to.leaf;
         }
-    }
-
-    // sphereDistances for one ray, operation for operation: false where the lanes' square root
-    // would be NaN (a miss, or a NaN input), or where b is not negative, which no acceptance
-    // takes either: -b - sqrt(disc) is then at most 0, and so is t (rounding keeps the sign, a
-    // is positive). A ray leaving a sphere's surface, or heading away from a sphere behind it,
-    // then costs no square root and division. (Packets gained nothing from skipping them where
-    // no lane needs them.)
-    static bool sphereDistance(Vec3 center, float radiusSquared, Vec3 o, Vec3 d, float a, float& t) {
-        const float ex = o.x - center.x;
-        const float ey = o.y - center.y;
-        const float ez = o.z - center.z;
-        const float b = (d.x * ex + d.y * ey) + d.z * ez;
-        const float c = ((ex * ex + ey * ey) + ez * ez) - radiusSquared;
-        const float disc = b * b - a * c;
-        if (!(disc >= 0.0f) | !(b < 0.0f)) return false;
-        t = (-b - __builtin_sqrtf(disc)) / a;
-        return true;
-    }
-
-    // A row of the leaf's spheres against one ray, in the leaf's order: the nearest of them
-    // nearer than `nearest` becomes the ray's (nearest, nearestShape). Returns whether one did.
-    // On eight lanes or more, a packet's width of them at a time in the lanes, each lane doing
-    // sphereDistance's operations: b < 0, then 0 < t < nearest, where a negative discriminant
-    // (or a NaN) makes t NaN, which fails the test as sphereDistance's own check does. (Frames
-    // of the grown clusters took 0.85 of the time, of scattered spheres 0.8, against a sphere
-    // at a time; in rows of at least two, four or eight spheres alike.)
-    static bool nearestSphereAlone(const KdLeafSpheres& spheres, Vec3 o, Vec3 d, float a, float& nearest,
-                                   const Shape*& nearestShape) {
-        bool found = false;
-        if (kLanes < 8) {
-            for (std::uint32_t i = 0; i < spheres.count; ++i) {
-                float t;
-                if (sphereDistance(spheres.centerOf(i), spheres.radiusSquaredOf(i), o, d, a, t) && 0.0f < t &&
-                    t < nearest) {
-                    nearest = t;
-                    nearestShape = spheres.shapes()[i];
-                    found = true;
-                }
-            }
-            return found;
-        }
-        const Floats origin[3] = {L::broadcast(o.x), L::broadcast(o.y), L::broadcast(o.z)};
-        const Floats direction[3] = {L::broadcast(d.x), L::broadcast(d.y), L::broadcast(d.z)};
-        const Floats aa = L::broadcast(a);
-        const Floats zero = L::broadcast(0.0f);
-        for (std::uint32_t first = 0; first < spheres.count; first += kLanes) {
-            const int count = static_cast<int>(spheres.count - first < kLanes ? spheres.count - first : kLanes);
-            const Floats centers[3] = {L::loadFirst(spheres.row(0) + first, count),
-                                       L::loadFirst(spheres.row(1) + first, count),
-                                       L::loadFirst(spheres.row(2) + first, count)};
-            const SphereRoots roots = sphereRoots(
-                origin, direction, aa, centers, L::loadFirst(spheres.row(KdLeafSpheres::kRadiusSquaredRow) + first, count));
-            const Mask firstCount = count == kLanes ? L::kAll : static_cast<Mask>((1 << count) - 1);
-            const Mask taken = firstCount & L::less(roots.b, zero) & L::less(zero, roots.t) &
-                               L::less(roots.t, L::broadcast(nearest));
-            if (taken == 0) continue;
-            alignas(64) float ts[kLanes];
-            L::store(roots.t, ts);
-            for (Mask rest = taken; rest != 0; rest &= rest - 1) {
-                const int i = lowest(rest);
-                if (ts[i] < nearest) {
-                    nearest = ts[i];
-                    nearestShape = spheres.shapes()[first + static_cast<std::uint32_t>(i)];
-                    found = true;
-                }
-            }
-        }
-        return found;
     }
 
     // finish for one ray, its nearest hit held apart from the packet's lanes.
@@ -435,160 +373,9 @@ private:
     // rejects as the miss is.
     Floats sphereDistances(Vec3 center, float radiusSquared) const {
         const Floats centers[3] = {L::broadcast(center.x), L::broadcast(center.y), L::broadcast(center.z)};
-        return sphereRoots(walk.origin.axis, walk.direction.axis, dirSquared, centers, L::broadcast(radiusSquared)).t;
-    }
-
-    // Sphere::hit's float steps in every lane, each lane a ray and a sphere (all rays of the
-    // packet against one sphere, or one ray against a row of spheres): with e = origin - centre,
-    // b = dot(direction, e), c = dot(e, e) - radius * radius and a = dot(direction, direction),
-    // the smaller root t = (-b - sqrt(b * b - a * c)) / a; NaN where b * b - a * c < 0.
-    struct SphereRoots {
-        Floats b, t;
-    };
-    static SphereRoots sphereRoots(const Floats (&origin)[3], const Floats (&direction)[3], Floats a,
-                                   const Floats (&center)[3], Floats radiusSquared) {
-        const Floats ex = L::sub(origin[0], center[0]);
-        const Floats ey = L::sub(origin[1], center[1]);
-        const Floats ez = L::sub(origin[2], center[2]);
-        const Floats* d = direction;
-        const Floats b = L::add(L::add(L::mul(d[0], ex), L::mul(d[1], ey)), L::mul(d[2], ez));
-        const Floats c = L::sub(L::add(L::add(L::mul(ex, ex), L::mul(ey, ey)), L::mul(ez, ez)), radiusSquared);
-        const Floats disc = L::sub(L::mul(b, b), L::mul(a, c));
-        return {b, L::divide(L::sub(L::negate(b), L::sqrt(disc)), a)};
-    }
-
-    // A ray's space for the triangle test, Triangle's RaySpace step for step: z along the axis
-    // where the direction is largest, x and y the next two (swapped when it points down z, so
-    // that a triangle's winding is kept), and the shear. Written here rather than called: the
-    // wide units call no inline code of the program's, and an out-of-line call per ray costs
-    // more than the test saves.
-    struct RaySpace {
-        int code;  // kz * 2, plus 1 when the ray points down z
-        int kx, ky, kz;
-        float shearX, shearY, shearZ;
-    };
-    static RaySpace raySpaceOf(Vec3 direction) {
-        const float d[3] = {direction.x, direction.y, direction.z};
-        const float ax = __builtin_fabsf(d[0]), ay = __builtin_fabsf(d[1]), az = __builtin_fabsf(d[2]);
-        RaySpace space;
-        space.kz = ax > ay ? (ax > az ? 0 : 2) : (ay > az ? 1 : 2);
-        const bool down = d[space.kz] < 0.0f;
-        space.kx = space.kz == 2 ? 0 : space.kz + 1;
-        space.ky = space.kx == 2 ? 0 : space.kx + 1;
-        if (down) {
-            const int swapped = space.kx;
-            space.kx = space.ky;
-            space.ky = swapped;
-        }
-        space.shearZ = 1.0f / d[space.kz];
-        space.shearX = d[space.kx] * space.shearZ;
-        space.shearY = d[space.ky] * space.shearZ;
-        space.code = space.kz << 1 | static_cast<int>(down);
-        return space;
-    }
-
-    static float axisOf(Vec3 v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
-
-    // What triangleFilter leaves of its pairs: the hits its float steps settle (every edge
-    // function of one sign, det not 0, 0 < t < best), with their t, and the pairs it cannot
-    // decide (an edge function of exactly 0, which the triangle's test works out again in
-    // double, or NaN).
-    struct Filtered {
-        Mask hits = 0;
-        Mask undecided = 0;
-        alignas(64) float t[kLanes];  // set in the lanes of hits
-
-        Mask candidates() const { return hits | undecided; }
-    };
-
-    // Triangle::hit's float steps, as a filter, in the lanes of `alike`: each lane pairs a ray
-    // with a triangle, several rays with one triangle (a packet) or one ray with several
-    // triangles (a ray on its own). corner[i][k] holds corner i's coordinate on the ray space's
-    // axis k (kx, ky, kz for k = 0, 1, 2), o[k] the origin's, shear* the shears, best the ray's
-    // nearest hit so far. The pairs that test certainly rejects, or whose hit would not be
-    // nearer than the best, are dropped. Each lane forms the edge functions, det and t from the
-    // same floats in the same order as the single test does, so a dropped pair is one the
-    // single test would not have taken, and a settled hit is one it takes at the same t unless
-    // the ray starts on the triangle's plane (Triangle::startsOnPlane, its only other rule).
-    static Filtered triangleFilter(const Floats (&corner)[3][3], const Floats (&o)[3], Floats shearX, Floats shearY,
-                                   Floats shearZ, Floats best, Mask alike) {
-        Floats x[3], y[3], z[3];
-        for (int i = 0; i < 3; ++i) {
-            // The corner relative to the origin, sheared into the ray's space.
-            const Floats vx = L::sub(corner[i][0], o[0]);
-            const Floats vy = L::sub(corner[i][1], o[1]);
-            const Floats vz = L::sub(corner[i][2], o[2]);
-            x[i] = L::sub(vx, L::mul(shearX, vz));
-            y[i] = L::sub(vy, L::mul(shearY, vz));
-            z[i] = L::mul(shearZ, vz);
-        }
-        // Edge functions q.x p.y - q.y p.x: u for b -> c, v for c -> a, w for a -> b.
-        const Floats u = L::sub(L::mul(x[2], y[1]), L::mul(y[2], x[1]));
-        const Floats v = L::sub(L::mul(x[0], y[2]), L::mul(y[0], x[2]));
-        const Floats w = L::sub(L::mul(x[1], y[0]), L::mul(y[1], x[0]));
-        const Floats zero = L::broadcast(0.0f);
-        const Mask uPositive = L::less(zero, u), vPositive = L::less(zero, v), wPositive = L::less(zero, w);
-        const Mask uNegative = L::less(u, zero), vNegative = L::less(v, zero), wNegative = L::less(w, zero);
-        // No edge function 0 (or NaN): the float signs are the exact ones.
-        const Mask decided = (uPositive | uNegative) & (vPositive | vNegative) & (wPositive | wNegative);
-        Filtered filtered;
-        filtered.undecided = alike & ~decided;
-        const Mask within = alike & ((uPositive & vPositive & wPositive) | (uNegative & vNegative & wNegative));
-        // Rays that pass beside the triangle need no distance.
-        if (within == 0) return filtered;
-        const Floats det = L::add(L::add(u, v), w);
-        const Floats t = L::divide(L::add(L::add(L::mul(u, z[0]), L::mul(v, z[1])), L::mul(w, z[2])), det);
-        filtered.hits = within & (L::less(zero, det) | L::less(det, zero)) & L::less(zero, t) & L::less(t, best);
-        if (filtered.hits != 0) L::store(t, filtered.t);
-        return filtered;
-    }
-
-    // A pair the filter left, through what it settled: a hit the filter settled needs only the
-    // plane check; an undecided pair takes the triangle's own test. True with t on a hit.
-    static bool confirmHit(const Filtered& filtered, int lane, const Vec3 (&corners)[3], const Ray& ray, float& tHit) {
-        if ((filtered.hits & bit(lane)) != 0) {
-            tHit = filtered.t[lane];
-            return !Triangle::startsOnPlane(corners, ray.origin);
-        }
-        return Triangle::hitCorners(corners, ray, tHit) && 0.0f < tHit;
-    }
-
-    // The leaf's triangles against one ray, kLanes of them at a time through the filter, the
-    // ones it leaves through Triangle::hit in the leaf's order: the nearest of them nearer than
-    // `nearest` becomes the ray's (nearest, nearestShape). Returns whether one did.
-    static bool nearestTriangleAlone(const KdLeafTriangles& triangles, const Ray& ray, const RaySpace& space,
-                                     float& nearest, const Shape*& nearestShape) {
-        const int axes[3] = {space.kx, space.ky, space.kz};
-        // The origin in the ray's space, in every lane.
-        const Floats o[3] = {L::broadcast(axisOf(ray.origin, space.kx)), L::broadcast(axisOf(ray.origin, space.ky)),
-                             L::broadcast(axisOf(ray.origin, space.kz))};
-        const Floats shearX = L::broadcast(space.shearX), shearY = L::broadcast(space.shearY),
-                     shearZ = L::broadcast(space.shearZ);
-        bool found = false;
-        for (std::uint32_t first = 0; first < triangles.count; first += kLanes) {
-            const int count = static_cast<int>(triangles.count - first < kLanes ? triangles.count - first : kLanes);
-            Floats corner[3][3];
-            for (int i = 0; i < 3; ++i) {
-                for (int k = 0; k < 3; ++k) corner[i][k] = L::loadFirst(triangles.row(i, axes[k]) + first, count);
-            }
-            const Mask firstCount = count == kLanes ? L::kAll : static_cast<Mask>((1 << count) - 1);
-            const Filtered filtered =
-                triangleFilter(corner, o, shearX, shearY, shearZ, L::broadcast(nearest), firstCount);
-            for (Mask rest = filtered.candidates(); rest != 0; rest &= rest - 1) {
-                const int lane = lowest(rest);
-                const std::uint32_t i = first + static_cast<std::uint32_t>(lane);
-                Vec3 corners[3];
-                triangles.cornersOf(i, corners);
-                float t;
-                // Nearer than the hits of this pass before it, too.
-                if (confirmHit(filtered, lane, corners, ray, t) && t < nearest) {
-                    nearest = t;
-                    nearestShape = triangles.shapes()[i];
-                    found = true;
-                }
-            }
-        }
-        return found;
+        const auto roots =
+            Spheres::sphereRoots(walk.origin.axis, walk.direction.axis, dirSquared, centers, L::broadcast(radiusSquared));
+        return roots.t;
     }
 
     // The leaf's triangles against the rays of `lanes`, one triangle at a time in the leaf's
@@ -605,7 +392,7 @@ private:
             triangles.cornersOf(i, corners);
             const Filtered filtered = triangleCandidates(corners, fresh);
             found |= testOneByOne(filtered.candidates(), [&](int lane, const Ray& ray, float& t) {
-                return confirmHit(filtered, lane, corners, ray, t) ? shape : nullptr;
+                return Triangles::confirmHit(filtered, lane, corners, ray, t) ? shape : nullptr;
             });
         }
         return found;
@@ -645,7 +432,8 @@ private:
         alignas(64) float lengthSquared[kLanes];
         L::store(dirSquared, lengthSquared);
         return testRayByRay(lanes, [&](int i, float& nearest) {
-            return nearestSphereAlone(spheres, originOf(i), directionOf(i), lengthSquared[i], nearest, candidate[i]);
+            return Spheres::nearestSphereAlone(spheres, originOf(i), directionOf(i), lengthSquared[i], nearest,
+                                               candidate[i]);
         });
     }
 
@@ -653,7 +441,8 @@ private:
     Mask testTrianglesRayByRay(const KdLeafTriangles& triangles, Mask lanes) {
         if (!raySpacesReady) formRaySpaces();
         return testRayByRay(lanes, [&](int i, float& nearest) {
-            return nearestTriangleAlone(triangles, Ray{originOf(i), directionOf(i)}, raySpace[i], nearest, candidate[i]);
+            return Triangles::nearestTriangleAlone(triangles, Ray{originOf(i), directionOf(i)}, raySpace[i], nearest,
+                                                   candidate[i]);
         });
     }
 
@@ -666,10 +455,10 @@ private:
         const int axes[3] = {space.kx, space.ky, space.kz};
         Floats corner[3][3], o[3];
         for (int k = 0; k < 3; ++k) {
-            for (int i = 0; i < 3; ++i) corner[i][k] = L::broadcast(axisOf(corners[i], axes[k]));
+            for (int i = 0; i < 3; ++i) corner[i][k] = L::broadcast(Triangles::axisOf(corners[i], axes[k]));
             o[k] = walk.origin.axis[axes[k]];
         }
-        Filtered filtered = triangleFilter(corner, o, shearX, shearY, shearZ, best, alike);
+        Filtered filtered = Triangles::triangleFilter(corner, o, shearX, shearY, shearZ, best, alike);
         filtered.undecided |= lanes & ~alike;
         return filtered;
     }
@@ -679,7 +468,7 @@ private:
         alignas(64) float sx[kLanes], sy[kLanes], sz[kLanes];
         for (Mask& m : lanesInRaySpace) m = 0;
         for (int i = 0; i < kLanes; ++i) {
-            raySpace[i] = raySpaceOf(directionOf(i));
+            raySpace[i] = Triangles::raySpaceOf(directionOf(i));
             sx[i] = raySpace[i].shearX;
             sy[i] = raySpace[i].shearY;
             sz[i] = raySpace[i].shearZ;
