@@ -554,6 +554,10 @@ TEST_F(ProgramTest, HelpPrintsTheUsageAndOpensNoWindow) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(printed.rfind("usage: vrel [--threads N] [SCENE]\n", 0), 0u) << printed;
+    // Every generator the window opens is named, the meshes' too.
+    for (const char* form : {"cluster:D", "random:N[:SEED]", "mesh:sphere:S", "mesh:grid:N", "mesh:scatter:K:S"}) {
+        EXPECT_NE(printed.find(form), std::string::npos) << form;
+    }
     EXPECT_EQ(presentations(), 0);
 }
 
