@@ -198,9 +198,10 @@ struct alignas(16) KdLeafRecord {
         // the last step through the face reached, or initially the one leaf beyond the face
         // that holds all of it, where there is one. Neighbouring rays mostly reach the same
         // leaf, so a step tries it before descending. Only a cache: any such leaf gives the
-        // same walk, and threads may overwrite each other's. The step goes straight on to the
-        // cached record and checks its arrival bounds meanwhile. A tree's records lie in one
-        // block, so four bytes reach any of them.
+        // same walk, and threads may overwrite each other's (where several share a frame, one
+        // writes: see stepsWriteExitCaches). The step goes straight on to the cached record
+        // and checks its arrival bounds meanwhile. A tree's records lie in one block, so four
+        // bytes reach any of them.
         mutable RelaxedNearPointer<const KdLeafRecord> lastReached;
     };
 
@@ -224,6 +225,26 @@ struct alignas(16) KdLeafRecord {
 };
 static_assert(sizeof(KdLeafRecord) == 64, "a leaf record is one cache line's worth");
 static_assert(sizeof(KdLeafRecord) % alignof(KdLeafRun) == 0, "a run follows its record");
+
+// Whether this thread's steps write the leaves they reach into the exits' caches
+// (KdLeafRecord::Exit::lastReached); they always read them. Of the threads that share a frame,
+// only the one that asked for it writes, and its helpers read what it keeps: each write takes
+// the record's cache line away from every other core that holds it, and with all threads
+// writing, frames of the demo on 8 and 14 threads took 1.3-1.45 times as long. The caches do
+// not change what a walk finds, so the pictures are the same either way.
+inline thread_local bool stepsWriteExitCaches = true;
+
+// Keeps the calling thread's steps from writing the exits' caches for the object's lifetime.
+class ExitCachesReadOnly {
+public:
+    ExitCachesReadOnly() : previous(stepsWriteExitCaches) { stepsWriteExitCaches = false; }
+    ~ExitCachesReadOnly() { stepsWriteExitCaches = previous; }
+    ExitCachesReadOnly(const ExitCachesReadOnly&) = delete;
+    ExitCachesReadOnly& operator=(const ExitCachesReadOnly&) = delete;
+
+private:
+    bool previous;
+};
 
 // Where records start in the block, in bytes. With each record on a cache line of its own (64)
 // frames were no faster, and a leaf took 32 bytes more on average.

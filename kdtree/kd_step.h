@@ -412,11 +412,11 @@ private:
     }
 
     // Caches the leaf reached through the face `exitFace` of `from` on the exit, when the exit
-    // may hold it; returns whether it did.
+    // may hold it and this thread writes the caches; returns whether the exit may hold it.
     static bool remember(const Exit& exit, const KdLeafRecord& from, int exitFace, const KdLeafRecord& reached,
                          int entryFace) {
         if (!mayRemember(from, exitFace, reached, entryFace)) return false;
-        exit.lastReached.store(&reached);
+        if (stepsWriteExitCaches) exit.lastReached.store(&reached);
         return true;
     }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/node_pool.h"
+#include "kdtree/kd_leaf_record.h"
 #include "render/pixel_loop.h"
 #include "render/scene.h"
 
@@ -39,7 +40,13 @@ void traceFrameOnThreads(const Scene& scene, const Camera& camera, float stepX, 
     };
     std::vector<std::thread> helpers;
     helpers.reserve(static_cast<std::size_t>(threads - 1));
-    for (int i = 1; i < threads; ++i) helpers.emplace_back(work);
+    for (int i = 1; i < threads; ++i) {
+        // The calling thread keeps the tree's exit caches.
+        helpers.emplace_back([&work] {
+            const ExitCachesReadOnly reader;
+            work();
+        });
+    }
     work();
     for (std::thread& helper : helpers) helper.join();
 }

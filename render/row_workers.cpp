@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/node_pool.h"
+#include "kdtree/kd_leaf_record.h"
 #include "render/pixel_loop.h"
 #include "render/scene.h"
 
@@ -43,6 +44,8 @@ void RowWorkers::helperLoop(std::function<void()> onStart) {
     if (onStart) onStart();
     // Ray casting takes list nodes from the thread's pool; the shared one is not for threads.
     ThreadNodePool ownPool;
+    // The thread that asks for the frames keeps the tree's exit caches.
+    const ExitCachesReadOnly reader;
     std::uint64_t done = 0;  // the last frame this helper drew
     for (;;) {
         Frame mine;

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "geometry/sphere.h"
+#include "kdtree/kd_leaf_record.h"
+#include "kdtree/kd_node.h"
 #include "render/camera.h"
 #include "render/light.h"
 #include "render/material.h"
@@ -80,6 +83,41 @@ TEST(RowWorkers, GiveTheWordsOfOneThreadFrameAfterFrame) {
             }
         }
     }
+}
+
+// Every exit cache of the tree: per leaf, per face, the leaf it holds.
+void collectExitCaches(const KdNode* node, std::vector<const KdLeafRecord*>& caches) {
+    if (!node->isLeaf()) {
+        collectExitCaches(node->children[0], caches);
+        collectExitCaches(node->children[1], caches);
+        return;
+    }
+    for (const KdLeafRecord::Exit& exit : node->record->exit) caches.push_back(exit.lastReached.load());
+}
+
+std::vector<const KdLeafRecord*> exitCaches(const Scene& scene) {
+    std::vector<const KdLeafRecord*> caches;
+    collectExitCaches(scene.tree.root, caches);
+    return caches;
+}
+
+// Helpers read the exit caches and leave the writing to the thread that asks for the frame: a
+// frame traced where the caches are read only leaves every one of them as it was, and gives
+// the same words; traced again where they are written, it changes some.
+TEST(RowWorkers, ReadOnlyExitCachesKeepTheirLeavesAndTheWords) {
+    const Lattice lattice;
+    const FlyCamera view = cameraAt({1, 2, -6}, {0.2f, -0.1f, 0.3f});
+    const std::vector<const KdLeafRecord*> before = exitCaches(lattice.scene);
+    std::vector<std::uint32_t> readOnly;
+    std::thread helper([&] {
+        const ExitCachesReadOnly reader;
+        readOnly = oneThread(lattice.scene, view, 64, 48);
+    });
+    helper.join();
+    EXPECT_EQ(exitCaches(lattice.scene), before);
+    EXPECT_TRUE(stepsWriteExitCaches) << "the switch is the thread's own";
+    EXPECT_EQ(oneThread(lattice.scene, view, 64, 48), readOnly);
+    EXPECT_NE(exitCaches(lattice.scene), before) << "the frame should have taught some cache a leaf";
 }
 
 TEST(RowWorkers, EveryHelperRunsItsStartBeforeItsRowsAndGivesItsNodesBack) {
