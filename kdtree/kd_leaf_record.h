@@ -230,8 +230,9 @@ static_assert(sizeof(KdLeafRecord) % alignof(KdLeafRun) == 0, "a run follows its
 // (KdLeafRecord::Exit::lastReached); they always read them. Of the threads that share a frame,
 // only the one that asked for it writes, and its helpers read what it keeps: each write takes
 // the record's cache line away from every other core that holds it, and with all threads
-// writing, frames of the demo on 8 and 14 threads took 1.3-1.45 times as long. The caches do
-// not change what a walk finds, so the pictures are the same either way.
+// writing, frames of the demo on 8 and 14 threads took 1.3-1.4 and 1.45-1.6 times as long,
+// and of the large meshes and cluster:7 on 8 threads up to 1.15 times. The caches do not
+// change what a walk finds, so the pictures are the same either way.
 inline thread_local bool stepsWriteExitCaches = true;
 
 // Keeps the calling thread's steps from writing the exits' caches for the object's lifetime.
