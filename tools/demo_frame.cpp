@@ -3,8 +3,8 @@
 #include <new>
 
 #include "app/demo_scene.h"
-#include "render/parallel_frame.h"
 #include "render/pixel_loop.h"
+#include "render/row_workers.h"
 #include "render/scene.h"
 #include "render/view_plane_fit.h"
 #include "tools/brute_force_trace.h"
@@ -40,20 +40,20 @@ bool allocateFrameImage(FrameImage& frame, int width, int height) {
 }
 
 void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
-                     RayCounts* counts, int threads) {
-    renderSceneFrame(demo.scene, view, tracer, frame, counts, threads);
+                     RayCounts* counts, RowWorkers* workers) {
+    renderSceneFrame(demo.scene, view, tracer, frame, counts, workers);
 }
 
 void renderSceneFrame(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
-                      RayCounts* counts, int threads) {
+                      RayCounts* counts, RowWorkers* workers) {
     if (tracer == Tracer::BruteForce) {
         bruteForceFrame(scene, view.camera, view.stepX, view.stepY, frame.words.get(),
                         frame.width, frame.height, counts);
         return;
     }
-    if (counts == nullptr && threads > 1) {
-        traceFrameOnThreads(scene, view.camera, view.stepX, view.stepY, frame.words.get(),
-                            frame.width, frame.height, threads);
+    if (counts == nullptr && workers != nullptr) {
+        workers->traceFrame(scene, view.camera, view.stepX, view.stepY, frame.words.get(),
+                            frame.width, frame.height);
         return;
     }
     RayCounts* const previous = scene.rayCounts;

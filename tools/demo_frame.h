@@ -15,6 +15,7 @@
 namespace vrel {
 
 class DemoScene;
+class RowWorkers;
 class Scene;
 struct RayCounts;
 
@@ -63,12 +64,13 @@ bool allocateFrameImage(FrameImage& frame, int width, int height);
 
 // Renders one frame of `scene` (whose lights the caller has moved) into `frame`. With `counts`
 // the rays cast are added to it (on one thread); the scene's counter is restored afterwards.
-// The kd-tree walk shares the rows among `threads` threads; brute force always runs on one.
+// Without counts, the kd-tree walk shares the rows among the threads of `workers`, when given;
+// brute force always runs on one.
 void renderSceneFrame(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
-                      RayCounts* counts = nullptr, int threads = 1);
+                      RayCounts* counts = nullptr, RowWorkers* workers = nullptr);
 
 // renderSceneFrame of the demo's scene.
 void renderDemoFrame(DemoScene& demo, const DemoView& view, Tracer tracer, FrameImage& frame,
-                     RayCounts* counts = nullptr, int threads = 1);
+                     RayCounts* counts = nullptr, RowWorkers* workers = nullptr);
 
 }  // namespace vrel

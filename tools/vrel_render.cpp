@@ -21,6 +21,7 @@
 #include "platform/processor_choice.h"
 #include "render/lane_kernels.h"
 #include "render/pixel_loop.h"
+#include "render/row_workers.h"
 #include "render/scene.h"
 #include "tools/demo_frame.h"
 #include "tools/image_writer.h"
@@ -109,9 +110,9 @@ void printLanes(const RenderOptions& options, const Scene& scene) {
 }
 
 void renderOnce(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
-                const RenderOptions& options) {
+                const RenderOptions& options, RowWorkers& workers) {
     const Clock::time_point start = Clock::now();
-    renderSceneFrame(scene, view, tracer, frame, nullptr, options.threads);
+    renderSceneFrame(scene, view, tracer, frame, nullptr, &workers);
     std::printf("frame: %dx%d at t = %g s, %.3f ms\n", options.width, options.height,
                 options.time, millisecondsSince(start));
 }
@@ -139,11 +140,11 @@ void settleOnFastestProcessor(Scene& scene, Tracer tracer) {
 // Times `frames` identical frames, then renders one more with the ray counters on, so that
 // counting never slows a timed frame.
 void renderTimed(Scene& scene, const DemoView& view, Tracer tracer, FrameImage& frame,
-                 const RenderOptions& options) {
+                 const RenderOptions& options, RowWorkers& workers) {
     std::vector<double> ms(static_cast<std::size_t>(options.frames));
     for (double& each : ms) {
         const Clock::time_point start = Clock::now();
-        renderSceneFrame(scene, view, tracer, frame, nullptr, options.threads);
+        renderSceneFrame(scene, view, tracer, frame, nullptr, &workers);
         each = millisecondsSince(start);
     }
     RayCounts counts;
@@ -234,10 +235,12 @@ int run(const RenderOptions& options) {
     const DemoView view(world.startCamera(), options.width, options.height, world.aspectMode);
     const Tracer tracer = options.bruteForce ? Tracer::BruteForce : Tracer::KdTree;
     if (options.frames > 0 && options.threads == 1) settleOnFastestProcessor(scene, tracer);
+    // The same helpers draw every frame, so a timed frame does not start threads.
+    RowWorkers workers(tracer == Tracer::KdTree ? options.threads : 1);
     if (options.frames > 0) {
-        renderTimed(scene, view, tracer, frame, options);
+        renderTimed(scene, view, tracer, frame, options, workers);
     } else {
-        renderOnce(scene, view, tracer, frame, options);
+        renderOnce(scene, view, tracer, frame, options, workers);
     }
     std::fflush(stdout);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/demo_scene.h"
+#include "render/row_workers.h"
 #include "render/scene.h"
 #include "tools/demo_frame.h"
 
@@ -35,7 +36,8 @@ inline std::vector<std::uint32_t> renderFrame(const FrameRequest& request,
     demo.scene.showCost = request.cost;
     FrameImage frame;
     if (!allocateFrameImage(frame, request.width, request.height)) return {};
-    renderDemoFrame(demo, DemoView(request.width, request.height), tracer, frame, counts, threads);
+    RowWorkers workers(threads);
+    renderDemoFrame(demo, DemoView(request.width, request.height), tracer, frame, counts, &workers);
     demo.scene.showCost = showCost;
     return std::vector<std::uint32_t>(frame.words.get(), frame.words.get() + frame.size());
 }
