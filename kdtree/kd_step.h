@@ -23,7 +23,8 @@
 //
 // Everything here is a template on L and calls, besides L's own members, nothing inline but
 // the exits' RelaxedPointer members, which are always inlined: a width built with other target
-// flags in a translation unit of its own then shares no code with the others.
+// flags in a translation unit of its own then shares no code with the others. (It reads one
+// variable besides, the thread's stepsWriteExitCaches: data, not code.)
 
 #include <type_traits>
 
