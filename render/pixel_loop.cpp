@@ -316,9 +316,15 @@ bool tracesWholePackets(const Scene& scene) {
 void traceRows(const Scene& scene, const Camera& camera, float stepX, float stepY,
                std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
     if (width <= 0 || rowEnd <= rowBegin) return;
-    const LaneKernels& kernels = activeLaneKernels();
     ViewCoverage coverage;
     coverage.cover(scene, camera, stepX, stepY, width, rowBegin, rowEnd);
+    traceRows(scene, coverage, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);
+}
+
+void traceRows(const Scene& scene, const ViewCoverage& coverage, const Camera& camera, float stepX,
+               float stepY, std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
+    if (width <= 0 || rowEnd <= rowBegin) return;
+    const LaneKernels& kernels = activeLaneKernels();
     // A scene never finalized has no tree to walk: every ray misses, as Scene::trace says.
     if (tracesWholePackets(scene) && scene.tree.root != nullptr) {
         traceRowsInPackets(scene, kernels, coverage, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);

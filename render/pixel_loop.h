@@ -16,6 +16,7 @@
 namespace vrel {
 
 class Scene;
+class ViewCoverage;
 
 inline constexpr int kTraceDepth = 10;  // surfaces a primary ray may shade along reflections
 
@@ -86,6 +87,13 @@ bool tracesWholePackets(const Scene& scene);
 // (x * stepX, y * stepY), the top-left corner of its patch. Non-positive sizes render nothing.
 void traceRows(const Scene& scene, const Camera& camera, float stepX, float stepY,
                std::uint32_t* pixels, int width, int rowBegin, int rowEnd);
+
+// traceRows with a view coverage made beforehand (ViewCoverage::cover of the same scene,
+// camera, steps and width) for rows that include [rowBegin, rowEnd): threads that share a
+// frame's rows in small bands use one coverage of the whole frame, which costs about as much
+// to make as that of one band.
+void traceRows(const Scene& scene, const ViewCoverage& coverage, const Camera& camera, float stepX,
+               float stepY, std::uint32_t* pixels, int width, int rowBegin, int rowEnd);
 
 inline void traceFrame(const Scene& scene, const Camera& camera, float stepX, float stepY,
                        std::uint32_t* pixels, int width, int height) {

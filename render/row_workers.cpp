@@ -70,7 +70,7 @@ void RowWorkers::traceBands(const Frame& f) {
     for (;;) {
         const int first = nextRow.fetch_add(kRowsPerBand, std::memory_order_relaxed);
         if (first >= f.height) return;
-        traceRows(*f.scene, *f.camera, f.stepX, f.stepY, f.pixels, f.width, first,
+        traceRows(*f.scene, coverage, *f.camera, f.stepX, f.stepY, f.pixels, f.width, first,
                   std::min(first + kRowsPerBand, f.height));
     }
 }
@@ -79,12 +79,16 @@ void RowWorkers::traceFrame(const Scene& scene, const Camera& camera, float step
                             std::uint32_t* pixels, int width, int height) {
     assert(scene.rayCounts == nullptr && "ray counting is single-threaded");
     if (helpers.empty() || height <= kRowsPerBand || width <= 0) {
-        vrel::traceFrame(scene, camera, stepX, stepY, pixels, width, height);
+        coverage.cover(scene, camera, stepX, stepY, width, 0, height);
+        traceRows(scene, coverage, camera, stepX, stepY, pixels, width, 0, height);
         return;
     }
     const Frame current{&scene, &camera, stepX, stepY, pixels, width, height};
     {
         const std::lock_guard<std::mutex> lock(mutex);
+        // Every band of a frame asks the same coverage, which costs about as much to make for
+        // the whole frame as for one band: made per band, it took a tenth of the rows' time.
+        coverage.cover(scene, camera, stepX, stepY, width, 0, height);
         frame = current;
         // Every helper finished the previous frame before it returned, so none takes a band
         // from this counter until it has seen the new frame number.

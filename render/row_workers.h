@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "render/view_coverage.h"
+
 namespace vrel {
 
 class Camera;
@@ -34,7 +36,8 @@ public:
 
     // As traceFrame, with the rows shared among threads(); returns once every row is written.
     // The scene and the camera are only read meanwhile. Ray counting (Scene::rayCounts) must
-    // be off. Allocates nothing.
+    // be off. Allocates only where the frame's view coverage needs more blocks than any frame's
+    // before.
     void traceFrame(const Scene& scene, const Camera& camera, float stepX, float stepY,
                     std::uint32_t* pixels, int width, int height);
 
@@ -60,6 +63,9 @@ private:
     int helpersBusy = 0;              // helpers still drawing the current frame
     bool stopping = false;
     std::atomic<int> nextRow{0};      // the first row of the next band to take
+    // The current frame's view coverage, made once for all its bands; only read while helpers
+    // draw. Its blocks keep their memory from frame to frame.
+    ViewCoverage coverage;
     std::vector<std::thread> helpers;
 };
 
