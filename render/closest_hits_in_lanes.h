@@ -35,6 +35,7 @@
 #include "geometry/shape.h"
 #include "kdtree/kd_step.h"
 #include "render/lane_kernels.h"
+#include "render/lane_masks.h"
 #include "render/sphere_tests_in_lanes.h"
 #include "render/triangle_tests_in_lanes.h"
 
@@ -63,6 +64,7 @@ private:
     using Axes = typename L::Axes;
     using Step = KdStep<L>;
     using Rays = KdRays<L>;
+    using Masks = LaneMasks<L>;
     using Spheres = SphereTestsInLanes<L>;
     using Triangles = TriangleTestsInLanes<L>;
     using RaySpace = typename Triangles::RaySpace;
@@ -118,8 +120,6 @@ private:
         return {{L::load(rows[0]), L::load(rows[1]), L::load(rows[2])}};
     }
 
-    static Mask bit(int lane) { return static_cast<Mask>(1 << lane); }
-    static int lowest(Mask lanes) { return __builtin_ctz(static_cast<unsigned>(lanes)); }
 
     Vec3 originOf(int lane) const {
         return {packet.origin[0][lane], packet.origin[1][lane], packet.origin[2][lane]};
@@ -139,14 +139,14 @@ private:
     void placeOrigins(const KdNode* root, Mask lanes, const KdNode* const* hints) {
         hits.firstOrigin = nullptr;
         for (Mask open = lanes; open != 0;) {
-            const int first = lowest(open);
+            const int first = Masks::lowest(open);
             const KdNode* hint = hints[first];
             const Mask inHint = hint != nullptr ? Step::strictlyInside(hint->record->faces, walk.origin) : 0;
             const KdNode* leaf = hint;
             Mask here = inHint & open;
-            if ((inHint & bit(first)) == 0) {
+            if ((inHint & Masks::bit(first)) == 0) {
                 leaf = Step::descend(root, originOf(first));
-                here = (Step::strictlyInside(leaf->record->faces, walk.origin) & open) | bit(first);
+                here = (Step::strictlyInside(leaf->record->faces, walk.origin) & open) | Masks::bit(first);
             }
             if (hits.firstOrigin == nullptr) hits.firstOrigin = leaf;
             addGroups(leaf->record, here, 0);
@@ -157,11 +157,11 @@ private:
     // Groups for the rays of `lanes` in `leaf`, one per combination of sides they head for.
     void addGroups(const KdLeafRecord* leaf, Mask lanes, int steps) {
         while (lanes != 0) {
-            const int first = lowest(lanes);
+            const int first = Masks::lowest(lanes);
             Mask alike = lanes;
             int sides = 0;
             for (int a = 0; a < 3; ++a) {
-                const bool max = (towardsMax[a] & bit(first)) != 0;
+                const bool max = (towardsMax[a] & Masks::bit(first)) != 0;
                 alike &= max ? towardsMax[a] : ~towardsMax[a];
                 sides |= max << a;
             }
@@ -179,7 +179,7 @@ private:
         const KdFaces<L> faces = Rays::facesFor(group.sides);
         for (;;) {
             if (__builtin_popcount(static_cast<unsigned>(lanes)) < fewestTogether) {
-                for (Mask rest = lanes; rest != 0; rest &= rest - 1) followAlone(leaf, lowest(rest), steps);
+                for (Mask rest = lanes; rest != 0; rest &= rest - 1) followAlone(leaf, Masks::lowest(rest), steps);
                 return;
             }
             if (!leaf->empty()) {
@@ -228,10 +228,10 @@ private:
                 lanes &= ~gone;
                 if (lanes == 0) return;
             }
-            leaf = next[lowest(lanes)];
+            leaf = next[Masks::lowest(lanes)];
             const Mask together = lanesGoingTo(next, lanes, leaf);
             for (Mask others = lanes & ~together; others != 0;) {
-                const KdLeafRecord* to = next[lowest(others)];
+                const KdLeafRecord* to = next[Masks::lowest(others)];
                 const Mask alike = lanesGoingTo(next, others, to);
                 groups[groupCount++] = {to, alike, steps, group.sides};
                 others &= ~alike;
@@ -252,7 +252,7 @@ private:
     void followAlone(const KdLeafRecord* leaf, int lane, int steps) {
         using One = typename L::OneRay;
         using OneStep = KdStep<One>;
-        const Mask me = bit(lane);
+        const Mask me = Masks::bit(lane);
         const Vec3 origin = originOf(lane);
         const Vec3 direction = directionOf(lane);
         const KdRays<One> ray(One::point(origin), One::point(direction));
@@ -321,7 +321,7 @@ private:
     static Mask lanesGoingTo(const KdLeafRecord* const (&next)[kLanes], Mask lanes, const KdLeafRecord* to) {
         Mask going = 0;
         for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
-            if (next[lowest(rest)] == to) going |= bit(lowest(rest));
+            if (next[Masks::lowest(rest)] == to) going |= Masks::bit(Masks::lowest(rest));
         }
         return going;
     }
@@ -359,7 +359,7 @@ private:
                 if (nearer == 0) continue;
                 best = L::select(nearer, t, best);
                 const Shape* sphere = spheres.shapes()[i];
-                for (Mask rest = nearer; rest != 0; rest &= rest - 1) candidate[lowest(rest)] = sphere;
+                for (Mask rest = nearer; rest != 0; rest &= rest - 1) candidate[Masks::lowest(rest)] = sphere;
                 found |= nearer;
             }
         }
@@ -420,8 +420,8 @@ private:
         L::store(best, nearest);
         Mask found = 0;
         for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
-            const int i = lowest(rest);
-            if (testRow(i, nearest[i])) found |= bit(i);
+            const int i = Masks::lowest(rest);
+            if (testRow(i, nearest[i])) found |= Masks::bit(i);
         }
         if (found != 0) best = L::load(nearest);
         return found;
@@ -450,7 +450,7 @@ private:
     // first one's ray space and leaves the others, whose space differs, undecided, to the
     // triangle's own test.
     Filtered triangleCandidates(const Vec3 (&corners)[3], Mask lanes) const {
-        const RaySpace& space = raySpace[lowest(lanes)];
+        const RaySpace& space = raySpace[Masks::lowest(lanes)];
         const Mask alike = lanes & lanesInRaySpace[space.code];
         const int axes[3] = {space.kx, space.ky, space.kz};
         Floats corner[3][3], o[3];
@@ -472,7 +472,7 @@ private:
             sx[i] = raySpace[i].shearX;
             sy[i] = raySpace[i].shearY;
             sz[i] = raySpace[i].shearZ;
-            lanesInRaySpace[raySpace[i].code] |= bit(i);
+            lanesInRaySpace[raySpace[i].code] |= Masks::bit(i);
         }
         shearX = L::load(sx);
         shearY = L::load(sy);
@@ -496,14 +496,14 @@ private:
         L::store(best, nearest);
         Mask nearer = 0;
         for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
-            const int i = lowest(rest);
+            const int i = Masks::lowest(rest);
             const Ray ray{originOf(i), directionOf(i)};
             float t;
             const Shape* hit = test(i, ray, t);
             if (hit != nullptr && t > 0.0f && t < nearest[i]) {
                 nearest[i] = t;
                 candidate[i] = hit;
-                nearer |= bit(i);
+                nearer |= Masks::bit(i);
             }
         }
         if (nearer != 0) best = L::load(nearest);
@@ -529,7 +529,7 @@ private:
         alignas(64) float t[kLanes];
         L::store(best, t);
         for (Mask rest = lanes; rest != 0; rest &= rest - 1) {
-            const int i = lowest(rest);
+            const int i = Masks::lowest(rest);
             hits.shape[i] = leaf != nullptr ? candidate[i] : nullptr;
             hits.t[i] = t[i];
             hits.leaf[i] = leaf;

@@ -142,12 +142,12 @@ struct PacketTracer {
 
 // Trees whose walk block is at least this large let a group of rays walk on together only while
 // it holds kFewestTogetherInLargeTrees rays or the packet's width, whichever is fewer; smaller
-// trees while it holds kFewestTogetherInSmallTrees, any group at all. Over the larger trees a small group's packet steps cost more than
-// its rays' steps on their own: with groups of at least 8, frames of mesh:grid:708 took 0.90-0.95
-// of the time, of the other meshes of a hundred thousand triangles or more and of the grown
-// clusters and scattered spheres from cluster:7 and random:100000 on 0.95-0.99, with AVX-512
-// and AVX2 alike (SSE2, with groups of four, 0.96); below 2 MiB they took up to 1.08 times as
-// long (the demo) or were level.
+// trees while it holds kFewestTogetherInSmallTrees, any group at all. Over the larger trees a
+// small group's packet steps cost more than its rays' steps on their own: with groups of at
+// least 8, frames of mesh:grid:708 took 0.90-0.95 of the time, of the other meshes of a hundred
+// thousand triangles or more and of the grown clusters and scattered spheres from cluster:7 and
+// random:100000 on 0.95-0.99, with AVX-512 and AVX2 alike (SSE2, with groups of four, 0.96);
+// below 2 MiB they took up to 1.08 times as long (the demo) or were level.
 constexpr std::size_t kLargeWalkBytes = std::size_t{2} << 20;
 constexpr int kFewestTogetherInLargeTrees = 8;
 constexpr int kFewestTogetherInSmallTrees = 2;
@@ -315,7 +315,6 @@ bool tracesWholePackets(const Scene& scene) {
 
 void traceRows(const Scene& scene, const Camera& camera, float stepX, float stepY,
                std::uint32_t* pixels, int width, int rowBegin, int rowEnd) {
-    if (width <= 0 || rowEnd <= rowBegin) return;
     ViewCoverage coverage;
     coverage.cover(scene, camera, stepX, stepY, width, rowBegin, rowEnd);
     traceRows(scene, coverage, camera, stepX, stepY, pixels, width, rowBegin, rowEnd);

@@ -78,17 +78,17 @@ void RowWorkers::traceBands(const Frame& f) {
 void RowWorkers::traceFrame(const Scene& scene, const Camera& camera, float stepX, float stepY,
                             std::uint32_t* pixels, int width, int height) {
     assert(scene.rayCounts == nullptr && "ray counting is single-threaded");
+    // Every band of a frame asks the same coverage, which costs about as much to make for the
+    // whole frame as for one band: made per band, it took a tenth of the rows' time. No helper
+    // reads it between frames: each finished the last one before it returned.
+    coverage.cover(scene, camera, stepX, stepY, width, 0, height);
     if (helpers.empty() || height <= kRowsPerBand || width <= 0) {
-        coverage.cover(scene, camera, stepX, stepY, width, 0, height);
         traceRows(scene, coverage, camera, stepX, stepY, pixels, width, 0, height);
         return;
     }
     const Frame current{&scene, &camera, stepX, stepY, pixels, width, height};
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        // Every band of a frame asks the same coverage, which costs about as much to make for
-        // the whole frame as for one band: made per band, it took a tenth of the rows' time.
-        coverage.cover(scene, camera, stepX, stepY, width, 0, height);
         frame = current;
         // Every helper finished the previous frame before it returned, so none takes a band
         // from this counter until it has seen the new frame number.

@@ -14,6 +14,7 @@
 #include "core/vec3.h"
 #include "geometry/shape.h"
 #include "kdtree/kd_leaf_record.h"
+#include "render/lane_masks.h"
 
 namespace vrel {
 
@@ -21,6 +22,7 @@ template <class L>
 struct SphereTestsInLanes {
     using Mask = typename L::Mask;
     using Floats = typename L::Floats;
+    using Masks = LaneMasks<L>;
     static constexpr int kLanes = L::kLanes;
 
     // Sphere::hit's float steps in every lane, each lane a ray and a sphere (all rays of the
@@ -100,7 +102,7 @@ struct SphereTestsInLanes {
             alignas(64) float ts[kLanes];
             L::store(roots.t, ts);
             for (Mask rest = taken; rest != 0; rest &= rest - 1) {
-                const int i = lowest(rest);
+                const int i = Masks::lowest(rest);
                 if (ts[i] < nearest) {
                     nearest = ts[i];
                     nearestShape = spheres.shapes()[first + static_cast<std::uint32_t>(i)];
@@ -110,9 +112,6 @@ struct SphereTestsInLanes {
         }
         return found;
     }
-
-private:
-    static int lowest(Mask lanes) { return __builtin_ctz(static_cast<unsigned>(lanes)); }
 };
 
 }  // namespace vrel

@@ -16,6 +16,7 @@
 #include "geometry/shape.h"
 #include "geometry/triangle.h"
 #include "kdtree/kd_leaf_record.h"
+#include "render/lane_masks.h"
 
 namespace vrel {
 
@@ -23,6 +24,7 @@ template <class L>
 struct TriangleTestsInLanes {
     using Mask = typename L::Mask;
     using Floats = typename L::Floats;
+    using Masks = LaneMasks<L>;
     static constexpr int kLanes = L::kLanes;
 
     // A ray's space for the triangle test, Triangle's RaySpace step for step: z along the axis
@@ -114,7 +116,7 @@ struct TriangleTestsInLanes {
     // A pair the filter left, through what it settled: a hit the filter settled needs only the
     // plane check; an undecided pair takes the triangle's own test. True with t on a hit.
     static bool confirmHit(const Filtered& filtered, int lane, const Vec3 (&corners)[3], const Ray& ray, float& tHit) {
-        if ((filtered.hits & bit(lane)) != 0) {
+        if ((filtered.hits & Masks::bit(lane)) != 0) {
             tHit = filtered.t[lane];
             return !Triangle::startsOnPlane(corners, ray.origin);
         }
@@ -143,7 +145,7 @@ struct TriangleTestsInLanes {
             const Filtered filtered =
                 triangleFilter(corner, o, shearX, shearY, shearZ, L::broadcast(nearest), firstCount);
             for (Mask rest = filtered.candidates(); rest != 0; rest &= rest - 1) {
-                const int lane = lowest(rest);
+                const int lane = Masks::lowest(rest);
                 const std::uint32_t i = first + static_cast<std::uint32_t>(lane);
                 Vec3 corners[3];
                 triangles.cornersOf(i, corners);
@@ -158,10 +160,6 @@ struct TriangleTestsInLanes {
         }
         return found;
     }
-
-private:
-    static Mask bit(int lane) { return static_cast<Mask>(1 << lane); }
-    static int lowest(Mask lanes) { return __builtin_ctz(static_cast<unsigned>(lanes)); }
 };
 
 }  // namespace vrel
